@@ -18,9 +18,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include "gpu_bench_support.hpp"
 #include "orsane_app/app_flow.hpp"
@@ -190,10 +192,13 @@ class BenchmarkScene {
   // frame, read back as the inspection server reads a running frame; a name
   // no pass wrote has no answer. `after_read`, when given, runs once that
   // frame has finished and before the next is composed, while the world and
-  // the camera still hold what that frame drew with.
+  // the camera still hold what that frame drew with. `buffers_at` names
+  // buffers as they stood at a version of theirs (1 after the first pass
+  // that writes one), answered under "name@version".
   std::map<std::string, tavik_render_graph::InspectionReadbackAnswer, std::less<>> inspect(
       std::span<const std::string_view> textures, std::span<const std::string_view> buffers = {},
-      const std::function<void()>& after_read = {}) {
+      const std::function<void()>& after_read = {},
+      std::span<const std::pair<std::string_view, std::uint32_t>> buffers_at = {}) {
     namespace rg = tavik_render_graph;
     auto [sender, receiver] = tavik_foundation::channel<rg::InspectionReadbackRequest>();
     auto [reply, answers] = tavik_foundation::channel<rg::InspectionReadbackAnswer>();
@@ -208,6 +213,13 @@ class BenchmarkScene {
       (void)sender.send(rg::InspectionBufferRequest{std::move(buffer_reply), std::string(buffer), std::nullopt});
       buffer_answers.push_back(std::move(buffer_answer));
     }
+    std::vector<std::string> answered_as(buffers.begin(), buffers.end());
+    for (const auto& [buffer, version] : buffers_at) {
+      auto [buffer_reply, buffer_answer] = tavik_foundation::channel<rg::InspectionReadbackAnswer>();
+      (void)sender.send(rg::InspectionBufferRequest{std::move(buffer_reply), std::string(buffer), version});
+      buffer_answers.push_back(std::move(buffer_answer));
+      answered_as.push_back(fmt::format("{}@{}", buffer, version));
+    }
     // The answers come with the execution of the frame after the one read.
     bool drawn = frame();
     if (drawn && after_read) after_read();
@@ -220,9 +232,9 @@ class BenchmarkScene {
         named.emplace(textures[answer.texture->extra], std::move(answer));
       }
     }
-    for (std::size_t i = 0; i < buffers.size(); ++i) {
+    for (std::size_t i = 0; i < answered_as.size(); ++i) {
       for (rg::InspectionReadbackAnswer& answer : buffer_answers[i].drain())
-        named.emplace(buffers[i], std::move(answer));
+        named.emplace(answered_as[i], std::move(answer));
     }
     return named;
   }

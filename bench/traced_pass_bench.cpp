@@ -83,8 +83,10 @@
 // on the grid of their texels, plain and with the hit work above; the case
 // fails where the peer traced another number of them. For the diffuse GI
 // passes also `over_material_peer` (`engine_ms` over `material_peer_ms`),
-// against the textured floor whose hits also do what the engine's diffuse GI
-// kernels do at theirs: the surface (the vertex normal carried to world
+// against the textured floor tracing the engine's own diffuse rays of the
+// next frame (read back as the frame's preparation wrote them, before its
+// trace wrote the results over them), whose hits also do what the engine's
+// diffuse GI kernels do at theirs: the surface (the vertex normal carried to world
 // space, the texture coordinates), the part's material record (the engine's
 // own records, read back, its colour maps among the peer's maps), its
 // emission and top layer's colour times that map at the hit, the
@@ -96,6 +98,9 @@
 // share of the light the hit would receive unshadowed) and the same eleven
 // words a ray written (`peer_material_parts` level parts named by their
 // material, `peer_emitters` emitters drawn from). The case fails where the
+// floor was given another ray than the engine's, where it finds another hit
+// (a hit where the engine missed, a miss, another distance) for more than
+// `kOtherHitShareTolerance` of them (`material_peer_other_hit_share`), where the
 // shares of the hits asking for a shadow ray (`engine_shadow_ray_share`,
 // `material_peer_shadow_ray_share`, the engine's from its rays' buffers) lie
 // more than `kShadowRayShareTolerance` apart, or where the floor's hits bring
@@ -652,6 +657,60 @@
 // against 0.86 to 0.91). Not yet run at this commit: the camera at 30 s at
 // 640×360, and the shadow passes (their floors are unchanged; the figures
 // above stand).
+//
+// The material floor over the engine's own diffuse rays, 2027-01-03
+// (lavapipe, LP_NUM_THREADS=8; the machine ran other helpers' GPU tests and
+// builds beside it, at a load of 10 to 30). The floor now traces the rays the
+// frame's preparation wrote (origin, direction, the engine's tMax of 10000),
+// every one in the engine's direction (checked against the direction each
+// result's packed sample holds), and the instances the world draws from an
+// animated copy (25110 of the 27753: the wind's trees and grass, the water)
+// take the positions their structures were last refitted from, where the
+// floor had taken the mesh's rest pose. With the time held the two position
+// buffers of a copy hold the same pose (9 of the first 3000 copies differed),
+// so which one is read changes nothing (the camera at 30 s: 0.43 against
+// 0.46 of the rays finding other hits). What the case now measures:
+// - Why the floor's own rays landed elsewhere: its view's points leave the
+//   engine's ray origins (by more than 1 % of their distance from the eye
+//   plus 1 cm, or one side without a surface) at 0.70, 0.35, 0.40 and 0.71 of
+//   the grid points (kind 0, 320×180, cameras at 0, 7.5, 15 and 30 s): it
+//   samples the centre of each trace pixel where the engine takes the
+//   surface of the first full-extent pixel it stands for, and it takes its
+//   normal from the hit triangle's face where the engine's origins are
+//   lifted along the frame's geometric normal; 3 to 8 % of the engine's rays
+//   point below the floor's normal there. But that is not why the shares of
+//   hits asking for a shadow ray differ: over the engine's own rays the
+//   floor asks at 0.53, 0.47, 0.38 and 0.38 of its hits (own rays 0.53, 0.47,
+//   0.37, 0.35) against the engine's 0.60 to 0.61, 0.63 to 0.64, 0.66 and 0.65.
+//   At 15 s only 0.063 of the same rays find another hit, so the gap (0.28)
+//   lies in the hit's light choice or the normal it is made about, not in
+//   where the rays land; not found which.
+// - The same rays find other hits than the engine's at 0.31 to 0.38 of them
+//   at 0 s (both kinds, both extents), 0.10 to 0.11 at 7.5 s, 0.063 at 15 s
+//   and 0.42 at 30 s, most of them nearer (at 0 s 2354 nearer, 691 farther,
+//   582 of the engine's hits missed, 884 hits where it missed, of 12761), and
+//   0.41 to 0.64 of the nearer ones within 0.1 m of the origin: the floor's
+//   world holds a surface just in front of the engine's origins where the
+//   engine's holds none. The top level agrees (`top_level_differences` 0:
+//   same nodes, levels and placements), so it lies in the bottom levels'
+//   triangles (the animated copies' positions, or their normals, which the
+//   floor still reads from the rest pose) or in the cut-out test of the
+//   leaf cards; not found which. Every case fails the other-hit check
+//   (`kOtherHitShareTolerance` 0.02), so no camera gives a ratio against an
+//   honest material floor yet; the figures of a failing case are written to
+//   the log ("material floor, camera C kind K: ...").
+// - The emitters: the frame holds no list of emissive triangles at any
+//   camera (no "Emissive triangle lights", `engine_light_list_bytes` 0) and
+//   none of the engine's shadow rays goes elsewhere than to the sun
+//   (`engine_emitter_ray_share` 0): the engine's light sampler draws from
+//   nothing in these frames, as the floor does (`peer_emitters` 0).
+// Figures of the failing cases, engine ms / material floor ms, 320×180:
+// camera 0 s kind 0 50.5/40.6 = 1.24, kind 1 41.2/57.9 = 0.71; 7.5 s kind 0
+// 48.3/34.0 = 1.42, kind 1 39.1/33.8 = 1.15; at 640×360, 0 s kind 0
+// 159/174 = 0.92. The other passes were measured again at 320×180 for the
+// cameras at 0 to 22.5 s and at 640×360 for 0 s and part of 7.5 s before
+// two processes were killed for want of memory (below the figures stand as
+// measured, at a load of 10 to 30).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -721,6 +780,10 @@ constexpr double kShadowRayShareTolerance = 0.2;
 // lit at 0 s, 0.661 and 0.847 at 7.5 s, 0.455 and 0.853 at 22.5 s
 // (320×180); a dead copy of the cache lights none but the emitters.
 constexpr double kLitShareAtLeast = 0.5;
+// The most of the engine's diffuse rays the material floor, tracing the same
+// rays, may find another hit for (a hit where the engine missed, or at
+// another distance).
+constexpr double kOtherHitShareTolerance = 0.02;
 
 // What the peer's kernel traces from each grid point; `Surfaces` finds the
 // points over the view, `Sphere` starts from points the host gives, `Given`
@@ -1052,13 +1115,16 @@ struct RayQueryPeer {
   }
 
   // The GPU seconds of the rays of a `width` × `height` grid, two vectors a
-  // grid point in `rays`: its origin (w 1 where it has a ray) and direction.
+  // grid point in `rays`: its origin (w 1 where it has a ray) and direction;
+  // `sun` (towards it) for `MaterialHit`'s light choice.
   double given(std::span<const glm::vec4> rays, std::uint32_t width, std::uint32_t height, const glm::vec3& eye,
-               PeerVariant variant) {
+               PeerVariant variant, const glm::vec3& sun = glm::vec3(0.0F)) {
     reserve(width, height);
     std::memcpy(surfaces.mapped, rays.data(), std::min<std::size_t>(rays.size_bytes(), surfaces.size));
-    return timed({glm::mat4(1.0F), eye, width, glm::vec3(0.0F), height, tlas.address, surfaces.address, results.address,
-                  instance_records.address, static_cast<std::uint32_t>(PeerRays::Given), 7, kViewRayReach, variant});
+    const glm::vec3 towards_sun = glm::length(sun) > 0.0F ? glm::normalize(sun) : sun;
+    return timed({glm::mat4(1.0F), eye, width, towards_sun, height, tlas.address, surfaces.address, results.address,
+                  instance_records.address, static_cast<std::uint32_t>(PeerRays::Given), 7, kViewRayReach, variant,
+                  scene.address});
   }
 
   // What `MaterialHit` reads of the frame beyond the surface: copies of the
@@ -1110,6 +1176,17 @@ struct RayQueryPeer {
     const auto* words = static_cast<const std::byte*>(results.mapped);
     const std::span<const std::byte> written(words + points * 4, points * 11 * 4);
     return tavik_bench::diffuse_hit_shares(written, 11, written.subspan(16), 11, points);
+  }
+
+  // The hit distances of the last timed dispatch, one a grid point (-1 a
+  // miss, below it none traced), and the points the view's surfaces gave the
+  // last dispatch from the view (two vectors a grid point: the lifted point,
+  // w 0 without one, and its normal).
+  std::span<const float> distances() const {
+    return {static_cast<const float*>(results.mapped), std::size_t{grid[0]} * grid[1]};
+  }
+  std::span<const glm::vec4> view_points() const {
+    return {static_cast<const glm::vec4*>(surfaces.mapped), std::size_t{grid[0]} * grid[1] * 2};
   }
 
   // Of the hits of the last timed `ShadeHit` dispatch, how many stored their
@@ -1224,6 +1301,46 @@ struct RayQueryPeer {
  private:
   static constexpr std::uint32_t kAlphaTested = 1;
 };
+
+// Gives every instance of `geometry` that the world draws from an animated
+// copy (the wind's swaying and the water's waves, a skinned or a cloth mesh)
+// a mesh of its own whose positions are those the copy's structures were
+// last built or refitted from (of the two position buffers, the one the
+// frame of that update wrote), as the world's top level traces it; the
+// mesh's own positions are its rest pose. Returns how many instances took
+// their copy's positions and how many copies could not be read whole.
+struct AnimatedCopies {
+  std::uint64_t instances = 0;
+  std::uint64_t unread = 0;
+};
+AnimatedCopies take_animated_positions(api::Device& device, const tavik_scene_runtime::world::World& world,
+                                       const tavik_scene_runtime::world::ComposedBlases& blases,
+                                       tavik_bench::SceneGeometry& geometry) {
+  AnimatedCopies taken;
+  std::map<const tavik_scene_runtime::blas_composer::Blas*, std::optional<std::uint32_t>> mesh_of_copy;
+  for (tavik_bench::SceneInstance& instance : geometry.instances) {
+    const auto& mesh = world.hierarchy().node(instance.slot).mesh;
+    const tavik_scene_runtime::blas_composer::Blas* blas = mesh ? blases.blas_of(mesh->key()) : nullptr;
+    if (blas == nullptr || !blas->animated_positions || !blas->last_update_frame) continue;
+    auto [at, added] = mesh_of_copy.try_emplace(blas);
+    if (added) {
+      const std::vector<std::byte> bytes =
+          tavik_bench::read_buffer(device, (*blas->animated_positions)[1 - *blas->last_update_frame % 2]);
+      tavik_bench::SceneMesh copy = geometry.meshes[instance.mesh];
+      if (bytes.size() < copy.positions.size() * sizeof(float)) {
+        ++taken.unread;
+        continue;
+      }
+      std::memcpy(copy.positions.data(), bytes.data(), copy.positions.size() * sizeof(float));
+      at->second = static_cast<std::uint32_t>(geometry.meshes.size());
+      geometry.meshes.push_back(std::move(copy));
+    }
+    if (!at->second) continue;
+    instance.mesh = *at->second;
+    ++taken.instances;
+  }
+  return taken;
+}
 
 // The instances where the world's top level (its 64-byte records) and the
 // peer's differ: a node slot that only one of them holds, or one whose
@@ -1416,12 +1533,17 @@ bool check_shaded(benchmark::State& state, const RayQueryPeer& peer) {
 
 // The textured diffuse GI floor whose hits also do the engine's work at a
 // hit (`MaterialHit`), over the irradiance cache and the emitters of the
-// frame after this one: `over_material_peer`. The case fails where that
-// frame's diffuse rays or cache cannot be read, where the floor's hits
+// frame after this one, tracing that frame's own diffuse rays (read back as
+// its preparation wrote them): `over_material_peer`. The case fails where
+// that frame's rays or cache cannot be read, where the floor was given
+// another ray than the engine traced, where its rays find other hits than
+// the engine's more often than `kOtherHitShareTolerance`, where its hits
 // bring back light less than `kLitShareAtLeast` times as often as the
 // engine's (a dead copy of the cache, or black maps, bring back none), and
 // where the shares of the hits asking for a shadow ray (the light choice's
-// outcome) lie more than `kShadowRayShareTolerance` apart.
+// outcome) lie more than `kShadowRayShareTolerance` apart. Beside it, the
+// same floor over rays of its own from the surfaces it sees (`own_rays_`
+// counters), and how far its view's points and normals leave the engine's.
 bool material_floor(benchmark::State& state, tavik_bench::BenchmarkScene& scene, RayQueryPeer& peer,
                     double engine_seconds, PeerVariant textured) {
   constexpr std::string_view kRays = "Diffuse Ray and results buffer";
@@ -1431,8 +1553,12 @@ bool material_floor(benchmark::State& state, tavik_bench::BenchmarkScene& scene,
   constexpr std::string_view kHarmonics = "Irradiance spherical harmonics";
   constexpr std::string_view kLights = "Emissive triangle lights";
   constexpr std::array kBuffers{kRays, kShadowRays, kCells, kLifetime, kHarmonics, kLights};
-  const auto answers = scene.inspect({}, kBuffers);
-  for (const std::string_view name : {kRays, kShadowRays, kCells, kLifetime, kHarmonics}) {
+  // The rays as the preparation wrote them, before the trace wrote its results over them.
+  constexpr std::array kPrepared{std::pair{kRays, std::uint32_t{1}}};
+  const std::string prepared_name = fmt::format("{}@1", kRays);
+  const auto answers = scene.inspect({}, kBuffers, {}, kPrepared);
+  for (const std::string_view name :
+       {kRays, kShadowRays, kCells, kLifetime, kHarmonics, std::string_view(prepared_name)}) {
     if (!answers.contains(name)) {
       state.SkipWithError(fmt::format("the frame has no \"{}\" for the material floor", name).c_str());
       return false;
@@ -1442,37 +1568,138 @@ bool material_floor(benchmark::State& state, tavik_bench::BenchmarkScene& scene,
     const auto found = answers.find(name);
     return found == answers.end() ? std::span<const std::byte>() : std::span(found->second.contents);
   };
+  const std::span<const std::byte> engine_results = contents(kRays);
   const tavik_bench::DiffuseHitShares engine =
-      tavik_bench::diffuse_hit_shares(contents(kRays), 4, contents(kShadowRays), 7, contents(kRays).size() / 16);
+      tavik_bench::diffuse_hit_shares(engine_results, 4, contents(kShadowRays), 7, engine_results.size() / 16);
   const tavik_sky::Sky* sky = scene.composer().sky();
   if (sky == nullptr) {
     state.SkipWithError("the frame has no sky for the material floor's light choice");
     return false;
   }
   const auto sun = sky->sun_disk_constants();
-  namespace gi = tavik_global_illumination;
-  peer.take_scene(contents(kCells), contents(kLifetime), contents(kHarmonics), contents(kLights),
-                  gi::kClipmapVoxelSize.get(), gi::kClipmapResolution.get(),
-                  glm::vec3(scene.composer().camera().current.position), gi::kIndirectLightMultiplier.get(),
-                  glm::vec3(sun.color[0], sun.color[1], sun.color[2]), glm::vec3(0.1F));
   const glm::vec3 direction(sun.direction[0], sun.direction[1], sun.direction[2]);
+  state.counters["engine_light_list_bytes"] = static_cast<double>(contents(kLights).size());
+  // Of the engine's hits asking for a shadow ray, those whose ray goes elsewhere than to the sun: to an emitter.
+  {
+    const std::span<const std::byte> shadow_rays = contents(kShadowRays);
+    std::uint64_t asking = 0, to_emitters = 0;
+    for (std::size_t at = 0; at + 28 <= shadow_rays.size(); at += 28) {
+      float length = 0.0F;
+      std::memcpy(&length, shadow_rays.data() + at + 16, 4);
+      if (!(length > 0.0F)) continue;
+      ++asking;
+      const std::vector<glm::vec4> towards = tavik_bench::prepared_diffuse_rays(shadow_rays.subspan(at, 16), 1);
+      to_emitters += glm::dot(glm::vec3(towards[1]), glm::normalize(direction)) < 0.999F ? 1 : 0;
+    }
+    state.counters["engine_emitter_ray_share"] =
+        asking == 0 ? 0.0 : static_cast<double>(to_emitters) / static_cast<double>(asking);
+  }
+  namespace gi = tavik_global_illumination;
+  const auto take_scene = [&] {
+    peer.take_scene(contents(kCells), contents(kLifetime), contents(kHarmonics), contents(kLights),
+                    gi::kClipmapVoxelSize.get(), gi::kClipmapResolution.get(),
+                    glm::vec3(scene.composer().camera().current.position), gi::kIndirectLightMultiplier.get(),
+                    glm::vec3(sun.color[0], sun.color[1], sun.color[2]), glm::vec3(0.1F));
+  };
   const TraceGrid grid = trace_grid(scene, kPasses[2]);
   if (!grid.extent) {
     state.SkipWithError("the frame has no texture of the diffuse rays' extent");
     return false;
   }
-  const double material_peer =
-      peer.from_view(PeerRays::Diffuse, scene.composer().camera(), direction, (*grid.extent)[0], (*grid.extent)[1],
-                     static_cast<PeerVariant>(textured | TexturedCutOuts | SeeThroughView | MaterialHit));
+  const auto [width, height] = *grid.extent;
+  const std::size_t points = std::size_t{width} * height;
+  const std::vector<glm::vec4> rays = tavik_bench::prepared_diffuse_rays(contents(prepared_name), points);
+  if (engine_results.size() != points * 16) {
+    state.SkipWithError(fmt::format("the frame's diffuse rays are {} bytes, not {} grid points' four words",
+                                    engine_results.size(), points)
+                            .c_str());
+    return false;
+  }
+
+  // The floor's own rays, from the surfaces it sees, and how far its view leaves the engine's rays' origins.
+  take_scene();
+  const auto eye = glm::vec3(scene.composer().camera().current.position);
+  peer.from_view(PeerRays::Diffuse, scene.composer().camera(), direction, width, height,
+                 static_cast<PeerVariant>(textured | TexturedCutOuts | SeeThroughView | MaterialHit));
+  const tavik_bench::DiffuseHitShares own = peer.material_hit_shares();
+  state.counters["own_rays_material_peer_shadow_ray_share"] = own.asking_share();
+  state.counters["own_rays_material_peer_lit_share"] = own.lit_share();
+  {
+    const std::span<const glm::vec4> seen = peer.view_points();
+    std::uint64_t either = 0, elsewhere = 0, both = 0, below = 0;
+    for (std::size_t i = 0; i < points; ++i) {
+      const bool engine_ray = rays[2 * i].w != 0.0F;
+      const bool floor_ray = seen[2 * i].w != 0.0F;
+      if (!engine_ray && !floor_ray) continue;
+      ++either;
+      const glm::vec3 at(rays[2 * i]);
+      const glm::vec3 floor_at(seen[2 * i]);
+      if (engine_ray != floor_ray || glm::distance(at, floor_at) > 0.01F * glm::distance(at, eye) + 0.01F) {
+        ++elsewhere;
+        continue;
+      }
+      ++both;
+      below += glm::dot(glm::vec3(rays[2 * i + 1]), glm::vec3(seen[2 * i + 1])) < 0.0F ? 1 : 0;
+    }
+    state.counters["own_rays_origin_elsewhere_share"] =
+        either == 0 ? 0.0 : static_cast<double>(elsewhere) / static_cast<double>(either);
+    state.counters["engine_rays_below_own_normal_share"] =
+        both == 0 ? 0.0 : static_cast<double>(below) / static_cast<double>(both);
+  }
+
+  // The engine's rays.
+  take_scene();
+  const double material_peer = peer.given(
+      rays, width, height, eye, static_cast<PeerVariant>(textured | TexturedCutOuts | MaterialHit), direction);
   const tavik_bench::DiffuseHitShares floor = peer.material_hit_shares();
+  const tavik_bench::RayAgreement agreement = tavik_bench::ray_agreement(engine_results, rays, peer.distances());
   state.counters["material_peer_ms"] = material_peer * 1e3;
   state.counters["over_material_peer"] = engine_seconds / material_peer;
   state.counters["peer_emitters"] = static_cast<double>(peer.scene_record.light_count);
   state.counters["peer_material_parts"] = static_cast<double>(peer.material_parts);
+  state.counters["engine_diffuse_rays"] = static_cast<double>(agreement.rays);
+  state.counters["material_peer_other_hit_share"] = agreement.other_hit_share();
   state.counters["engine_shadow_ray_share"] = engine.asking_share();
   state.counters["material_peer_shadow_ray_share"] = floor.asking_share();
   state.counters["engine_lit_share"] = engine.lit_share();
   state.counters["material_peer_lit_share"] = floor.lit_share();
+  if (agreement.rays == 0 || agreement.other_directions != 0) {
+    state.SkipWithError(fmt::format("the material floor was given {} of the engine's {} diffuse rays in another "
+                                    "direction or not at all",
+                                    agreement.other_directions, agreement.rays)
+                            .c_str());
+    return false;
+  }
+  {
+    // How near the floor's nearer hits lie: a share of them within a hand's breadth of the ray's origin.
+    std::uint64_t nearer = 0, close = 0;
+    const std::span<const float> found = peer.distances();
+    for (std::size_t i = 0; i < points && i < found.size(); ++i) {
+      std::uint32_t word = 0;
+      std::memcpy(&word, engine_results.data() + i * 16 + 12, 4);
+      const tavik_bench::DiffuseSample sample = tavik_bench::unpack_diffuse_sample(word);
+      if (!sample.traced || found[i] < 0.0F) continue;
+      if (sample.distance >= 0.0F && found[i] >= sample.distance * (1.0F - tavik_bench::kSampleDistanceTolerance))
+        continue;
+      ++nearer;
+      close += found[i] < 0.1F ? 1 : 0;
+    }
+    state.counters["material_peer_other_hits_within_0.1"] =
+        nearer == 0 ? 0.0 : static_cast<double>(close) / static_cast<double>(nearer);
+  }
+  // A case that fails reports no counters: the log keeps them.
+  std::string figures;
+  for (const auto& [name, counter] : state.counters) figures += fmt::format(" {}={:.4g}", name, counter.value);
+  fmt::print(stderr, "material floor, camera {} kind {}:{}\n", state.range(3), state.range(0), figures);
+  if (agreement.other_hit_share() > kOtherHitShareTolerance) {
+    state.SkipWithError(fmt::format("the material floor found other hits than the engine for {} of its {} diffuse "
+                                    "rays, more than {} of them: {} of the engine's hits missed, {} hits where it "
+                                    "missed, {} nearer and {} farther",
+                                    agreement.other_hits, agreement.rays, kOtherHitShareTolerance, agreement.missed,
+                                    agreement.extra, agreement.nearer, agreement.farther)
+                            .c_str());
+    return false;
+  }
   if (engine.hits == 0 || floor.hits == 0) {
     state.SkipWithError(
         fmt::format("the engine's diffuse rays hit {} times, the material floor's {}", engine.hits, floor.hits)
@@ -1571,12 +1798,14 @@ void BM_TracedPass(benchmark::State& state) {
   // camera held.
   static std::unique_ptr<RayQueryPeer> peer;
   static std::optional<int> peer_camera;
+  static AnimatedCopies animated;
   const auto build_peer = [&]() -> std::string {
     peer.reset();
     auto geometry = tavik_bench::read_scene_geometry(device, world);
     // Placed where the engine's instances are in that frame: node animations write their transforms on the GPU.
     const std::vector<tavik_bench::SceneInstance> by_hierarchy = geometry.instances;
     tavik_bench::place_by_gpu_transforms(geometry, by_hierarchy, transforms);
+    animated = take_animated_positions(device, world, *blases, geometry);
     std::vector<std::vector<std::uint32_t>> material_flags(geometry.meshes.size());
     const auto& materials = world.neighbours().material_database;
     for (const tavik_bench::SceneInstance& instance : geometry.instances) {
@@ -1616,6 +1845,13 @@ void BM_TracedPass(benchmark::State& state) {
     return;
   }
   state.counters["peer_rebuilt"] = rebuilt ? 1.0 : 0.0;
+  state.counters["peer_animated_instances"] = static_cast<double>(animated.instances);
+  if (animated.unread != 0) {
+    state.SkipWithError(
+        fmt::format("the positions of {} of the world's animated copies could not be read whole", animated.unread)
+            .c_str());
+    return;
+  }
   // The peer must trace what the world's top level holds: the same nodes, each at the same level and place.
   const std::uint64_t differences = top_level_differences(*peer, engine_records, world, *blases);
   state.counters["top_level_differences"] = static_cast<double>(differences);

@@ -5,7 +5,8 @@
 // target and its pyramid hide, which instances the GPU placed elsewhere
 // than the hierarchy does, which entries of the irradiance
 // cache traced how many rays from where, what the material floor reads and
-// compares of the diffuse rays' hits, and the GPU seconds a running frame's
+// compares of the diffuse rays' hits and which of the engine's rays it was
+// given and found the same hits for, and the GPU seconds a running frame's
 // scopes add up to by name.
 #include <gtest/gtest.h>
 
@@ -582,6 +583,76 @@ TEST(MaterialFloor, ThePeersRecordsNameEachColourMapByThePeersMapAndTheRestWhite
   for (std::size_t i = 0; i < records.size(); ++i) {
     if (i % kLayeredMaterialRecordBytes >= 20 && i % kLayeredMaterialRecordBytes < 24) continue;
     ASSERT_EQ(peer[i], records[i]) << "byte " << i << " is the engine's";
+  }
+}
+
+// A direction on the octahedron's square, as the engine's kernels fold it.
+glm::vec2 engine_oct(glm::vec3 n) {
+  n /= std::abs(n.x) + std::abs(n.y) + std::abs(n.z);
+  const glm::vec2 folded =
+      (1.0F - glm::abs(glm::vec2(n.y, n.x))) * glm::vec2(n.x >= 0.0F ? 1.0F : -1.0F, n.y >= 0.0F ? 1.0F : -1.0F);
+  return n.z >= 0.0F ? glm::vec2(n) : folded;
+}
+// A diffuse ray's packed sample as the trace writes it: `distance` -1 for a miss.
+std::uint32_t engine_sample(glm::vec3 direction, float distance) {
+  const glm::uvec2 e = glm::uvec2(glm::round(glm::clamp(engine_oct(direction) * 0.5F + 0.5F, 0.0F, 1.0F) * 2047.0F));
+  const std::uint32_t code =
+      distance < 0.0F ? 0x3FFU : std::min((glm::packHalf2x16(glm::vec2(distance, 0.0F)) + 16U) >> 5, 0x3DFU);
+  return e.x | (e.y << 11) | (code << 22);
+}
+
+TEST(MaterialFloor, TheFloorIsGivenTheEnginesPreparedRaysAsItsTraceDecodesThem) {
+  const std::array<glm::vec3, 4> directions{glm::normalize(glm::vec3(0.3F, 0.5F, 0.8F)),
+                                            glm::normalize(glm::vec3(-0.6F, 0.2F, -0.7F)),  // folded
+                                            glm::normalize(glm::vec3(0.1F, -0.9F, -0.3F)), glm::vec3(0.0F)};
+  std::vector<std::uint32_t> prepared;
+  for (std::size_t i = 0; i < directions.size(); ++i) {
+    const glm::vec3 origin(static_cast<float>(i) + 0.5F, -2.0F, 40.0F);
+    std::array<std::uint32_t, 4> ray{};
+    std::memcpy(ray.data(), &origin, 12);
+    ray[3] = i + 1 < directions.size() ? glm::packSnorm2x16(engine_oct(directions[i])) : kNoDiffuseRay;
+    prepared.insert(prepared.end(), ray.begin(), ray.end());
+  }
+  const std::vector<glm::vec4> rays = prepared_diffuse_rays(std::as_bytes(std::span(prepared)), directions.size());
+  ASSERT_EQ(rays.size(), 2 * directions.size());
+  for (std::size_t i = 0; i + 1 < directions.size(); ++i) {
+    EXPECT_EQ(rays[2 * i], glm::vec4(static_cast<float>(i) + 0.5F, -2.0F, 40.0F, 1.0F)) << "ray " << i;
+    EXPECT_GT(glm::dot(glm::vec3(rays[2 * i + 1]), directions[i]), 0.99999F) << "ray " << i;
+  }
+  EXPECT_EQ(rays[6].w, 0.0F) << "a pixel that sees no surface gives no ray";
+}
+
+TEST(MaterialFloor, AGivenRayFindsAnotherHitWhereOneSideMissesOrTheDistancesLeaveTheSamplesPrecision) {
+  const glm::vec3 up = glm::normalize(glm::vec3(0.2F, 1.0F, 0.1F));
+  struct Case {
+    std::uint32_t sample;
+    glm::vec3 given;  // zero: not given
+    float found;      // the floor's distance, -1 a miss, -2 none traced
+    bool other_hit;
+    bool other_direction;
+  };
+  const std::array<Case, 9> cases{{
+      {engine_sample(up, 10.0F), up, 10.1F, false, false},
+      {engine_sample(up, 10.0F), up, 10.6F, true, false},
+      {engine_sample(up, 3000.0F), up, 2960.0F, false, false},
+      {engine_sample(up, -1.0F), up, -1.0F, false, false},
+      {engine_sample(up, -1.0F), up, 5.0F, true, false},
+      {engine_sample(up, 3.0F), up, -1.0F, true, false},
+      {engine_sample(up, 3.0F), up, -2.0F, true, false},
+      {engine_sample(up, 3.0F), glm::vec3(0.0F), -2.0F, true, true},
+      {engine_sample(up, 3.0F), glm::normalize(glm::vec3(0.3F, 1.0F, 0.1F)), 3.0F, false, true},
+  }};
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    std::array<std::uint32_t, 8> results{};
+    results[3] = cases[i].sample;
+    results[7] = 0x3FEU << 22;  // a pixel without a ray, which counts for nothing
+    const std::array<glm::vec4, 4> given{glm::vec4(1.0F, 2.0F, 3.0F, glm::length(cases[i].given) > 0.0F ? 1.0F : 0.0F),
+                                         glm::vec4(cases[i].given, 0.0F), glm::vec4(0.0F), glm::vec4(0.0F)};
+    const std::array<float, 2> found{cases[i].found, 7.0F};
+    const RayAgreement agreement = ray_agreement(std::as_bytes(std::span(results)), given, found);
+    EXPECT_EQ(agreement.rays, 1U) << "case " << i;
+    EXPECT_EQ(agreement.other_hits, cases[i].other_hit ? 1U : 0U) << "case " << i;
+    EXPECT_EQ(agreement.other_directions, cases[i].other_direction ? 1U : 0U) << "case " << i;
   }
 }
 
