@@ -73,6 +73,13 @@
 // cull; `box_size_floor_depth_hides` those the floor's own depth hides at
 // full resolution (with its cut-outs tested, as the frame's: what differs is
 // the leaves' sway, which the engine draws and the peer does not).
+// `box_size_halves_hide` and `box_size_quarters_hide` count those the frame's
+// depth at full resolution would hide part by part, the instance's box cut
+// into 2 or 4 equal slices along each axis (the engine's cull cuts a box it
+// does not hide whole into halves); `box_size_chunk_boxes_hide` those whose
+// every run of 128 consecutive triangles of the drawn part has a box the
+// frame's depth hides (as cooked): what a bound per cluster of that many
+// triangles could cull, as far as the index order keeps neighbours together.
 // `engine_phase1_triangles` are the first phase's triangles (the
 // peer's draws of its nodes); `survivors_peer_ms` times the peer drawing
 // exactly what the engine's culling kept in both phases, and
@@ -97,6 +104,47 @@
 // world's kernel (`lod_disagreements`).
 //
 // Measured at this commit (lavapipe, 320×180, LP_NUM_THREADS=8, 2027-01-03,
+// 07:28 to 08:22, three runs: two at load 4 to 14, one at 6 to 11), with the
+// second phase's occlusion test asking again of a box it does not hide whole,
+// cut into halves along each axis with an extent (`kOcclusionBoxSplits`, 2):
+// each part is judged by its own screen rectangle and nearest corner, and the
+// box is hidden when every part is.
+//   camera  over_floor          engine ms          phase-2 draws      phase-1 holes
+//   0 s     2.95, 2.53, 2.71    204, 188, 188       862,  805, 1049   344, 290, 466
+//   7.5 s   3.07, 3.37, 3.06    543, 572, 512      3360, 3652, 3582   375, 633, 635
+//   15 s    4.87, 5.10, 4.10    432, 425, 388      3758, 3826, 3684  1069, 1003, 1021
+//   22.5 s  2.57, 2.56, -       300, 282, -        1652, 1635, -      272, 220, -
+//   30 s    1.28, 1.25, 1.21    87.6, 86.4, 85.0     40, 44, 40         0
+// median `over_floor` 2.95, 2.56 and 2.88 (of four cameras; last commit 3.12
+// to 3.25, at a busier hour): the goal, 2.5, is met at 30 s only. In the
+// third run the floor's count of shown nodes left the frame's by 5.2 % at
+// 22.5 s (1098 against 1044; the bound is 5 %) and the camera failed; in
+// the others 3.3 and 3.7 %. Floor ms as before (68.7 to 177);
+// `past_pyramid_own_test`, `engine_draws_outside_peer` and
+// `lod_disagreements` 0 everywhere. By cause (first two runs): phase-1 guess
+// 124, 734 / 745, 330 / 360, 330 / 341, 16 / 13; box size 442 / 440, 2408 /
+// 2452, 2095 / 2259, 1157 / 1135, 34 / 38; pyramid resolution 40 / 32, 324 /
+// 306, 456 / 429, 76 / 139, 1. Against the last commit the halves cut the
+// holes at 7.5 s by about a third (a hole opens a few texels, and of a box
+// over its edge often only the parts beside it lie behind) and the phase-2
+// draws at 7.5 and 15 s by 1 to 10 %, and leave the box size where it was.
+// Cut finer at full resolution (the bench's counts), halves hide 11 to 35 of
+// the box-size draws a camera, quarters 18 to 52, and boxes per 128
+// consecutive triangles of the drawn part 40 to 171, of 440 to 2452: what is
+// left there is not the shape of the box, and a bound per cluster of that
+// many triangles would not cut it either; what those draws are was not found
+// (geometry the frame's depth does not hide that owns no texel of the floor).
+// Tried and left off: both phases leaving out the nodes whose box covers no
+// texel centre (`kSkipBetweenTexelCentres`, sound: the rectangle grown by a
+// quarter texel lies between two rows or columns of centres). Three runs at
+// 08:02 to 08:07 (load 7 to 17): `over_floor` 2.50, 2.98, 4.35, 2.82, 1.23 /
+// 2.38, 3.05, 4.64, 2.82, 1.23 / 2.58, 3.01, 4.79, 2.50, 1.28 (medians 2.82,
+// 2.82, 2.58), phase-2 draws at 15 s 3093, 3362, 3445 (off, same build:
+// 3684, 3869, 3743), but at 0 s 1526, 1654, 1580 (off: 1049, 817, 899), the
+// holes there 604 to 813 (off: 254 to 466), for a reason not found: leaving
+// out nodes that write no texel should leave both pyramids as they are.
+//
+// Measured before that (lavapipe, 320×180, LP_NUM_THREADS=8, 2027-01-03,
 // early morning, the machine busy: other sessions' program runs held the
 // bench slots, and the floor took 10 to 37 % longer than in the runs
 // below), with the second phase drawn near first: it culls the
@@ -919,6 +967,53 @@ std::optional<tavik_bench::BoxFootprint> box_footprint(const tavik_bench::LocalB
   return footprint;
 }
 
+// Whether every one of the `splits`³ equal boxes `box` divides into (an axis
+// without extent left whole) passes `hidden`: the occlusion test asked of the
+// box's parts, each with its own screen rectangle and nearest depth.
+template <class Hidden>
+bool sub_boxes_hidden(const tavik_bench::LocalBox& box, const glm::mat4& to_clip, int splits, const Hidden& hidden) {
+  std::array<int, 3> counts{};
+  for (int k = 0; k < 3; ++k) counts[k] = box.max[k] > box.min[k] ? splits : 1;
+  const auto at = [&](int k, int i) {
+    const float t = float(i) / float(counts[k]);
+    return box.min[k] * (1.0F - t) + box.max[k] * t;
+  };
+  for (int z = 0; z < counts[2]; ++z) {
+    for (int y = 0; y < counts[1]; ++y) {
+      for (int x = 0; x < counts[0]; ++x) {
+        const tavik_bench::LocalBox part{{at(0, x), at(1, y), at(2, z)}, {at(0, x + 1), at(1, y + 1), at(2, z + 1)}};
+        if (!hidden(box_footprint(part, to_clip))) return false;
+      }
+    }
+  }
+  return true;
+}
+
+// Whether `hidden` holds for the box of every run of `triangles` consecutive
+// triangles of one draw (in its instance's own space, the mesh as cooked):
+// what a bound per cluster of that many triangles could cull, where the
+// index order keeps neighbouring triangles together.
+template <class Hidden>
+bool chunk_boxes_hidden(const tavik_bench::SceneGeometry& geometry, const PeerDraw& draw, const glm::mat4& to_clip,
+                        std::uint32_t triangles, const Hidden& hidden) {
+  const tavik_bench::SceneMesh& mesh = geometry.meshes[draw.mesh];
+  const std::uint32_t end =
+      std::min<std::uint32_t>(draw.first_index + draw.index_count, static_cast<std::uint32_t>(mesh.indices.size()));
+  for (std::uint32_t first = draw.first_index; first < end; first += 3 * triangles) {
+    tavik_bench::LocalBox box{{1e30F, 1e30F, 1e30F}, {-1e30F, -1e30F, -1e30F}};
+    for (std::uint32_t i = first; i < std::min(end, first + 3 * triangles); ++i) {
+      const std::size_t vertex = std::size_t(draw.vertex_offset) + mesh.indices[i];
+      if (3 * vertex + 3 > mesh.positions.size()) return false;
+      for (int k = 0; k < 3; ++k) {
+        box.min[k] = std::min(box.min[k], mesh.positions[3 * vertex + k]);
+        box.max[k] = std::max(box.max[k], mesh.positions[3 * vertex + k]);
+      }
+    }
+    if (!hidden(box_footprint(box, to_clip))) return false;
+  }
+  return true;
+}
+
 // The box of the vertices one draw's indices reach, in its instance's own
 // space (the mesh as cooked: a swaying copy's vertices move on the GPU).
 tavik_bench::LocalBox part_box(const tavik_bench::SceneGeometry& geometry, const PeerDraw& draw) {
@@ -1217,6 +1312,8 @@ void BM_RasterOpaquePass(benchmark::State& state) {
   std::uint64_t past_phase1_holes_near_first = 0;
   std::uint64_t past_box_size_part_hides = 0;
   std::uint64_t past_box_size_cut_out_gaps = 0;
+  std::array<std::uint64_t, 2> past_box_size_split_hides{};
+  std::uint64_t past_box_size_chunk_hides = 0;
   std::map<SlotNode, const PeerDraw*> draw_of;
   for (const PeerDraw& d : draws) draw_of[{d.draw_slot, geometry->instances[d.constants.instance].slot}] = &d;
   for (const SecondPhaseDraw& d : second_phase_drawn) {
@@ -1239,6 +1336,12 @@ void BM_RasterOpaquePass(benchmark::State& state) {
       if (drawn != draw_of.end() && hidden(box_footprint(part_box(*geometry, *drawn->second), to_clip))) {
         ++past_box_size_part_hides;
       }
+      if (drawn != draw_of.end() && chunk_boxes_hidden(*geometry, *drawn->second, to_clip, 128, hidden)) {
+        ++past_box_size_chunk_hides;
+      }
+      const tavik_bench::LocalBox box = tavik_bench::instance_box(*geometry, instance);
+      past_box_size_split_hides[0] += sub_boxes_hidden(box, to_clip, 2, hidden) ? 1 : 0;
+      past_box_size_split_hides[1] += sub_boxes_hidden(box, to_clip, 4, hidden) ? 1 : 0;
     } else if (!tavik_bench::cpu_pyramid_hides(pyramid, *footprint)) {
       ++past_resolution;
     } else if (!tavik_bench::cpu_pyramid_hides(
@@ -1252,6 +1355,9 @@ void BM_RasterOpaquePass(benchmark::State& state) {
   state.counters["past_pyramid_box_size"] = static_cast<double>(past_box_size);
   state.counters["box_size_part_box_hides"] = static_cast<double>(past_box_size_part_hides);
   state.counters["box_size_floor_depth_hides"] = static_cast<double>(past_box_size_cut_out_gaps);
+  state.counters["box_size_halves_hide"] = static_cast<double>(past_box_size_split_hides[0]);
+  state.counters["box_size_quarters_hide"] = static_cast<double>(past_box_size_split_hides[1]);
+  state.counters["box_size_chunk_boxes_hide"] = static_cast<double>(past_box_size_chunk_hides);
   state.counters["past_pyramid_resolution"] = static_cast<double>(past_resolution);
   state.counters["past_pyramid_phase1_holes"] = static_cast<double>(past_phase1_holes);
   state.counters["phase1_holes_near_first"] = static_cast<double>(past_phase1_holes_near_first);

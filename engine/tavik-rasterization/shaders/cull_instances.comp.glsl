@@ -19,6 +19,23 @@
 // Either mode's decision for a record is the same function of the node's box
 // and transform, so each record falls to one of the two.
 //
+// Where the pyramid does not hide the whole box, `boxSplits` (2 or more)
+// asks again of the box cut into that many equal slices along each of its
+// axes that has an extent: the node is hidden when every part is. Each part
+// is judged by its own screen rectangle and its own nearest corner, so what
+// the whole box's rectangle reaches beside its outline, and what lies
+// between its nearest corner and the depth of its farther parts (a rock or
+// a crown seen at a slant behind a ridge or a wall), no longer keeps it. The
+// parts fill the box, so nothing in the box is hidden that the pyramid shows.
+//
+// With `skipBetweenCentres`, a node is also dropped where its box covers no
+// texel centre of the depth target: its screen rectangle, grown by a quarter
+// texel each way for the rasterizer's snapping of vertices, lies between two
+// neighbouring rows or columns of centres. A triangle inside the box then
+// covers no sample, so nothing the node draws would write a texel (a distant
+// stone, a twig seen end on). The matrix is the one the raster passes draw
+// with, jitter and all; a corner on or behind the eye plane keeps the node.
+//
 // Counting (the default): every record of a surviving instance adds one to
 // its draw slot's instance counter in its bucket, and the slot's first
 // instance adds one draw to the bucket's count. GROUP_INSTANCES: the same
@@ -41,6 +58,8 @@ struct Bindings {
   uint splitMode;     // 0 none, 1 the near instances only, 2 the rest (see above)
   uint splitBuckets;  // bit n: bucket n's records follow the split
   float splitDistance;
+  uint boxSplits;     // slices per axis of the second look at a box (see above); 0 or 1 takes none
+  uint skipBetweenCentres;  // 1: drop the nodes whose box covers no texel centre (see above)
   RawBuffer transforms[3];  // world (64 bytes per node slot), inverse transpose, previous
   RawBuffer meshSlots[8];   // 5: the nodes' local boxes, 24 bytes per node slot
 #ifdef GROUP_INSTANCES
@@ -76,12 +95,65 @@ bool insideView(Bindings b, uint node) {
   return (cullingBoxOutside(toClip, lo, hi) & ~CULLING_FAR_PLANE) == 0u;
 }
 
-// Whether the pyramid shows the node's box behind what the first phase drew.
+// Whether the node's box covers no texel centre of the depth target (see
+// `skipBetweenCentres` above). Texel k's centre lies at k + 0.5, rows counted
+// from the top.
+bool betweenTexelCentres(Bindings b, uint node) {
+  vec3 lo, hi;
+  if (!cullingNodeBox(b.meshSlots[5], node, lo, hi)) return false;
+  const mat4 toClip = b.worldToClip * cullingLoadMatrix(b.transforms[0], node * 64u);
+  vec2 ndcLo = vec2(1.0e30);
+  vec2 ndcHi = vec2(-1.0e30);
+  for (uint corner = 0u; corner < 8u; ++corner) {
+    const vec3 p =
+        vec3((corner & 1u) != 0u ? hi.x : lo.x, (corner & 2u) != 0u ? hi.y : lo.y, (corner & 4u) != 0u ? hi.z : lo.z);
+    const vec4 c = toClip * vec4(p, 1.0);
+    if (c.w <= 0.0) return false;
+    ndcLo = min(ndcLo, c.xy / c.w);
+    ndcHi = max(ndcHi, c.xy / c.w);
+  }
+  const vec2 size = vec2(b.depthWidth, b.depthHeight);
+  const vec2 first = vec2(ndcLo.x * 0.5 + 0.5, 0.5 - ndcHi.y * 0.5) * size - 0.25;
+  const vec2 last = vec2(ndcHi.x * 0.5 + 0.5, 0.5 - ndcLo.y * 0.5) * size + 0.25;
+  // The last centre at or before `last` comes before the first at or after `first`.
+  return any(lessThan(floor(last - 0.5), ceil(first - 0.5)));
+}
+
+// The bound `at` of `counts` equal slices of [lo, hi] per axis: exactly `lo`
+// and `hi` at the ends, and one expression between, so that neighbouring
+// parts meet without a gap.
+vec3 splitBound(vec3 lo, vec3 hi, uvec3 at, uvec3 counts) {
+  vec3 bound;
+  for (uint k = 0u; k < 3u; ++k) {
+    bound[k] = at[k] == 0u        ? lo[k]
+               : at[k] >= counts[k] ? hi[k]
+                                    : lo[k] + (hi[k] - lo[k]) * (float(at[k]) / float(counts[k]));
+  }
+  return bound;
+}
+
+// Whether the pyramid shows the node's box behind what the first phase drew:
+// the whole box, or else each of its `boxSplits`-per-axis parts.
 bool occluded(Bindings b, uint node) {
   vec3 lo, hi;
   if (!cullingNodeBox(b.meshSlots[5], node, lo, hi)) return false;
   const mat4 toClip = b.worldToClip * cullingLoadMatrix(b.transforms[0], node * 64u);
-  return depthPyramidHidesBoxFinely(b.depthPyramid, uvec2(b.depthWidth, b.depthHeight), toClip, lo, hi);
+  const uvec2 size = uvec2(b.depthWidth, b.depthHeight);
+  if (depthPyramidHidesBoxFinely(b.depthPyramid, size, toClip, lo, hi)) return true;
+  const uint splits = min(b.boxSplits, 4u);
+  if (splits < 2u) return false;
+  const uvec3 counts = uvec3(mix(uvec3(1u), uvec3(splits), greaterThan(hi, lo)));
+  for (uint z = 0u; z < counts.z; ++z) {
+    for (uint y = 0u; y < counts.y; ++y) {
+      for (uint x = 0u; x < counts.x; ++x) {
+        const uvec3 at = uvec3(x, y, z);
+        const vec3 from = splitBound(lo, hi, at, counts);
+        const vec3 to = splitBound(lo, hi, at + 1u, counts);
+        if (!depthPyramidHidesBoxFinely(b.depthPyramid, size, toClip, from, to)) return false;
+      }
+    }
+  }
+  return true;
 }
 
 // Whether some corner of the node's box lies within `splitDistance` of the
@@ -106,6 +178,7 @@ bool survives(Bindings b, uint node) {
     if (visible != (b.phaseFlag == 1u)) return false;
   }
   if (!insideView(b, node)) return false;
+  if (b.skipBetweenCentres != 0u && betweenTexelCentres(b, node)) return false;
   return !handleIsValid(b.depthPyramid.handle) || !occluded(b, node);
 }
 

@@ -52,6 +52,8 @@ struct CullConstants {
   std::uint32_t split_mode;
   std::uint32_t split_buckets;
   float split_distance;
+  std::uint32_t box_splits;
+  std::uint32_t skip_between_centres;
 };
 
 }  // namespace
@@ -165,9 +167,11 @@ std::vector<Bucket> prefix_sum_mesh_parts(rg::RenderGraph& graph, const rg::Rend
   clear_all("Clear Instance Counter Buffers", d, &BucketBuffers::instance_counter);
   clear_all("Clear MDI Count Buffers", 2, &BucketBuffers::count);
 
-  const CullConstants cull_constants{
-      depth.desc.width,   depth.desc.height,  instances, m, cull.phase_flag, static_cast<std::uint32_t>(cull.split),
-      cull.split_buckets, cull.split_distance};
+  const CullConstants cull_constants{depth.desc.width,   depth.desc.height,
+                                     instances,          m,
+                                     cull.phase_flag,    static_cast<std::uint32_t>(cull.split),
+                                     cull.split_buckets, cull.split_distance,
+                                     cull.box_splits,    cull.skip_between_centres ? 1u : 0u};
   const auto scene_reads = [&](rg::PassBuilder pass, bool with_mesh_parts) {
     pass = inputs.scene_buffers->bind_to_pass(std::move(pass).constant_bytes(view_matrix).constants(cull_constants));
     pass = std::move(pass).bind_expect(inputs.mesh_bindings);

@@ -10,5 +10,7 @@ TAVIK_FEATURE_TOGGLE(kSeparateWaterTargets, "ca46682e701a5353", false);
 TAVIK_FEATURE_TOGGLE(kWboit, "02f20dbf82dc1369", true);
 TAVIK_FEATURE_TOGGLE(kNodeVisibilityFlags, "96d29eb6e136d781", false);
 TAVIK_FEATURE_TOGGLE(kNearFirstDistance, "53e1ffafde06fc11", 400.0F);
+TAVIK_FEATURE_TOGGLE(kOcclusionBoxSplits, "d6cc8b80257299bc", 2u);
+TAVIK_FEATURE_TOGGLE(kSkipBetweenTexelCentres, "8ab2803491092b28", false);
 
 }  // namespace tavik_visibility_buffer

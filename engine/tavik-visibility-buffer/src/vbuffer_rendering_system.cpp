@@ -485,11 +485,18 @@ void VbufferRenderingSystem::rasterize_vbuffer_indirect(
     return std::move(*built);
   };
   std::optional<rg::RenderGraphTexture> pyramid;
-  culling::IndirectCullInputs second{.first_flag = !previous_flags};
+  const bool between_centres = kSkipBetweenTexelCentres.get();
+  culling::IndirectCullInputs second{
+      .first_flag = !previous_flags, .box_splits = kOcclusionBoxSplits.get(), .skip_between_centres = between_centres};
   if (previous_flags) {
     second.visibility_flags = &*previous_flags;
-    const std::vector<culling::Bucket> first = culling::prefix_sum_mesh_parts(
-        graph, targets.depth, pipelines, in, view_matrix, {nullptr, &*previous_flags, true, 1}, stages);
+    const std::vector<culling::Bucket> first =
+        culling::prefix_sum_mesh_parts(graph, targets.depth, pipelines, in, view_matrix,
+                                       {.visibility_flags = &*previous_flags,
+                                        .first_flag = true,
+                                        .phase_flag = 1,
+                                        .skip_between_centres = between_centres},
+                                       stages);
     opaque_pass(first, true);
     pyramid = pyramid_of_depth("Depth Pyramid");
     // Where the first phase's depth lies open (a surface that neither of the

@@ -29,11 +29,12 @@ namespace rg = tavik_render_graph;
 namespace raster_world = tavik_scene_runtime::raster_world;
 namespace draw_block_composer = tavik_scene_runtime::draw_block_composer;
 
-TEST(VbufferToggles, TheSixTogglesAreRegisteredWithTheirDefaults) {
+TEST(VbufferToggles, TheEightTogglesAreRegisteredWithTheirDefaults) {
   constexpr tavik_feature_toggles::testing::ExpectedToggle kExpected[] = {
       {"cc93533d472a49ac", "bool", "false"}, {"f2fec7f2a885f287", "bool", "false"},
       {"ca46682e701a5353", "bool", "false"}, {"02f20dbf82dc1369", "bool", "true"},
-      {"96d29eb6e136d781", "bool", "false"}, {"53e1ffafde06fc11", "f32", "400.0"}};
+      {"96d29eb6e136d781", "bool", "false"}, {"53e1ffafde06fc11", "f32", "400.0"},
+      {"d6cc8b80257299bc", "u32", "2"},      {"8ab2803491092b28", "bool", "false"}};
   EXPECT_EQ(tavik_feature_toggles::testing::registration_mismatches(kExpected), "");
 }
 

@@ -122,6 +122,16 @@ struct IndirectCullInputs {
   DepthSplit split = DepthSplit::None;
   std::uint32_t split_buckets = 0;  // bit n: bucket n follows the split
   float split_distance = 0.0F;      // view depth, in world units
+  // With a depth pyramid: where it does not hide a node's whole box, the box
+  // is cut into this many equal slices along each axis with an extent and
+  // the node is hidden when the pyramid hides every part (at most 4; 0 or 1
+  // takes no second look).
+  std::uint32_t box_splits = 0;
+  // Drop the nodes whose box covers no texel centre of `depth`'s extent: its
+  // screen rectangle, grown by a quarter texel each way, lies between two
+  // rows or two columns of centres, so nothing it draws writes a texel of a
+  // target of that extent. Only for cullings whose draws go to such targets.
+  bool skip_between_centres = false;
   // Put after the buckets' buffer names and before their numbers ("MDI Count
   // Buffer (near first) 0"), so that the graph tells two cullings of one frame apart.
   std::string_view bucket_label = {};

@@ -19,5 +19,14 @@ extern constinit const FeatureToggle<bool> kNodeVisibilityFlags;    // 96d29eb6e
 // again before the rest are tested; 0 tests them all against the first
 // phase's depth.
 extern constinit const FeatureToggle<float> kNearFirstDistance;  // 53e1ffafde06fc11, 400.0
+// The second phase's second look at a box the depth pyramid does not hide
+// whole: the box cut into this many slices along each axis, hidden when every
+// part is (at most 4; 0 or 1 takes no second look).
+extern constinit const FeatureToggle<std::uint32_t> kOcclusionBoxSplits;  // d6cc8b80257299bc, 2
+// Whether both phases leave out the nodes whose box covers no texel centre of
+// the targets (nothing they draw would write a texel). Off: on the benchmark
+// scene it cut the second phase's draws at one camera and nearly doubled
+// them at another, for a reason not found.
+extern constinit const FeatureToggle<bool> kSkipBetweenTexelCentres;  // 8ab2803491092b28, false
 
 }  // namespace tavik_visibility_buffer

@@ -1038,5 +1038,148 @@ TEST_F(VbufferNearFirstGpuTest, WhatTheSecondPhaseDrawsNearFirstHidesWhatLiesBeh
   }
 }
 
+// A held camera before a wall at z = 0 whose edge runs diagonally through
+// the view's centre, up and to the right, the upper left open. Behind it at
+// z = 2 two rods of about a texel's width: one along the edge, 64 texels
+// long and 24 below it, wholly hidden, whose box's screen rectangle (the
+// square of which the rod is the diagonal) reaches 8 texels past the edge
+// into the open; and one that the first frame holds hidden farther down and
+// the second moves across the edge at one end. Cut in halves, the first
+// rod's parts each lie on wall texels only, so the second phase culls it;
+// the second rod shows, and is drawn that frame.
+constexpr std::uint32_t kHiddenRod = 0;
+constexpr std::uint32_t kCrossingRod = 2;
+
+class VbufferSlantedBoxGpuTest : public VbufferNearFirstGpuTest {
+ protected:
+  // World units a texel spans at depth 2, and the screen point `along` the
+  // edge and `below` it (texels) from the view's centre.
+  static constexpr float kTexelAtRods = 8.0F * 0.57735027F * 2.0F / 90.0F;
+  static glm::vec2 screen(float along, float below) {
+    return glm::vec2(80.0F, 45.0F) + along * glm::vec2(1.0F, -1.0F) / std::sqrt(2.0F) +
+           below * glm::vec2(1.0F, 1.0F) / std::sqrt(2.0F);
+  }
+  // A rod at z = 2 between two screen points, 1.2 texels wide.
+  static glm::mat4 rod(glm::vec2 from, glm::vec2 to) {
+    const auto world = [](glm::vec2 texel) { return glm::vec2(texel.x - 80.0F, 45.0F - texel.y) * kTexelAtRods; };
+    const glm::vec2 a = world(from);
+    const glm::vec2 b = world(to);
+    const glm::vec2 d = b - a;
+    return glm::translate(glm::mat4(1.0F), glm::vec3((a + b) / 2.0F, 2.0F)) *
+           glm::rotate(glm::mat4(1.0F), std::atan2(d.y, d.x), glm::vec3(0.0F, 0.0F, 1.0F)) *
+           glm::scale(glm::mat4(1.0F), {glm::length(d) / 2.0F, 0.6F * kTexelAtRods, 1.0F});
+  }
+  static glm::mat4 crossing_rod(bool across) {
+    const float deeper = across ? 0.0F : 30.0F;
+    return rod(screen(-16.0F, 34.0F + deeper), screen(16.0F, -4.0F + deeper));
+  }
+  std::vector<glm::mat4> scene_nodes() const override {
+    std::vector<glm::mat4> nodes = VbufferOcclusionGpuTest::scene_nodes();
+    for (std::uint32_t n = 0; n < kHidden; ++n) nodes[n] = quad(n, {0.0F, 40.0F, 2.0F}, glm::vec3(0.15F));
+    nodes[kHiddenRod] = rod(screen(-32.0F, 24.0F), screen(32.0F, 24.0F));
+    nodes[kCrossingRod] = crossing_rod(false);
+    // A square of 40 turned by 45 degrees, its upper left edge on the line y = x.
+    nodes[kWall] = glm::translate(glm::mat4(1.0F), {20.0F / std::sqrt(2.0F), -20.0F / std::sqrt(2.0F), 0.0F}) *
+                   glm::rotate(glm::mat4(1.0F), glm::radians(45.0F), glm::vec3(0.0F, 0.0F, 1.0F)) *
+                   glm::scale(glm::mat4(1.0F), glm::vec3(20.0F, 20.0F, 1.0F));
+    return nodes;
+  }
+  void SetUp() override {
+    VbufferNearFirstGpuTest::SetUp();
+    box_splits_ = kOcclusionBoxSplits.get();
+  }
+  void TearDown() override {
+    kOcclusionBoxSplits.set(box_splits_);
+    VbufferNearFirstGpuTest::TearDown();
+  }
+  std::uint32_t box_splits_ = 0;
+};
+
+TEST_F(VbufferSlantedBoxGpuTest, TheSecondPhaseCullsABoxWhoseEveryPartLiesBehindAndDrawsWhatShows) {
+  kNodeVisibilityFlags.set(true);
+  struct Case {
+    const char* name;
+    std::uint32_t splits;
+    bool culls_the_hidden_rod;
+  };
+  for (const Case& c : {Case{"the box cut in halves", 2, true}, Case{"the whole box alone", 1, false}}) {
+    SCOPED_TRACE(c.name);
+    kOcclusionBoxSplits.set(c.splits);
+    store_.emplace(device());
+    const VbufferRenderingSystem system(*store_);
+    look({0, 0, -6}, {0, 0, 0});
+    nodes_[kCrossingRod] = crossing_rod(false);
+    const auto [first, first_drawn] = render_second_phase(system);
+    EXPECT_EQ(covering_nodes(first), std::set<std::uint32_t>{kWall});
+    nodes_[kCrossingRod] = crossing_rod(true);
+    const auto [texels, drawn] = render_second_phase(system);
+    const std::vector<std::uint64_t> direct = direct_texels();
+    ASSERT_EQ(covering_nodes(direct), (std::set<std::uint32_t>{kWall, kCrossingRod}));
+    EXPECT_TRUE(texels == direct);
+    EXPECT_TRUE(drawn.contains(kCrossingRod)) << "the crossing rod shows but was not drawn";
+    EXPECT_EQ(drawn.contains(kHiddenRod), !c.culls_the_hidden_rod) << "the hidden rod";
+  }
+}
+
+// Four quads at z = 2 in an open view, none bigger than a texel's width
+// across in one direction at least: a square of 0.4 texels around a corner
+// of four texels, one as small around a texel centre, a sliver 40 texels
+// long between two rows of centres and one as long across a row. Without
+// jitter the direct path shows only the second and the fourth; a jitter of
+// half a texel each way moves the first and the third onto centres and the
+// others off them. The one culling (no node flags) keeps exactly the quads
+// that show, so the frame stays the direct path's; with the test off it
+// keeps all four.
+constexpr std::array<std::uint32_t, 4> kSpecks{0, 1, 2, 3};
+
+class VbufferBetweenCentresGpuTest : public VbufferNearFirstGpuTest {
+ protected:
+  std::vector<glm::mat4> scene_nodes() const override {
+    std::vector<glm::mat4> nodes = VbufferOcclusionGpuTest::scene_nodes();
+    for (glm::mat4& node : nodes) node = quad(0, {0.0F, 40.0F, 2.0F}, glm::vec3(0.15F));
+    nodes[kSpecks[0]] = rect(kSpecks[0], {79.8F, 80.2F}, {44.8F, 45.2F}, 2.0F);
+    nodes[kSpecks[1]] = rect(kSpecks[1], {84.3F, 84.7F}, {44.3F, 44.7F}, 2.0F);
+    nodes[kSpecks[2]] = rect(kSpecks[2], {60.0F, 100.0F}, {49.8F, 50.2F}, 2.0F);
+    nodes[kSpecks[3]] = rect(kSpecks[3], {60.0F, 100.0F}, {55.3F, 55.7F}, 2.0F);
+    return nodes;
+  }
+  void SetUp() override {
+    VbufferNearFirstGpuTest::SetUp();
+    between_centres_ = kSkipBetweenTexelCentres.get();
+  }
+  void TearDown() override {
+    kSkipBetweenTexelCentres.set(between_centres_);
+    VbufferNearFirstGpuTest::TearDown();
+  }
+  bool between_centres_ = false;
+};
+
+TEST_F(VbufferBetweenCentresGpuTest, TheCullingDropsExactlyTheBoxesThatCoverNoTexelCentreUnderTheJitter) {
+  struct Case {
+    const char* name;
+    glm::vec2 jitter;
+    bool skip;
+    std::set<std::uint32_t> shown;
+    std::set<std::uint32_t> kept;
+  };
+  const std::set<std::uint32_t> all(kSpecks.begin(), kSpecks.end());
+  const std::vector<Case> cases{
+      {"no jitter", {0.0F, 0.0F}, true, {kSpecks[1], kSpecks[3]}, {kSpecks[1], kSpecks[3]}},
+      {"half a texel of jitter", {0.5F, 0.5F}, true, {kSpecks[0], kSpecks[2]}, {kSpecks[0], kSpecks[2]}},
+      {"the test off", {0.0F, 0.0F}, false, {kSpecks[1], kSpecks[3]}, all},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kSkipBetweenTexelCentres.set(c.skip);
+    look({0, 0, -6}, {0, 0, 0}, c.jitter);
+    const VbufferRenderingSystem system(*store_);
+    const auto [texels, kept] = render_second_phase(system);
+    const std::vector<std::uint64_t> direct = direct_texels();
+    ASSERT_EQ(covering_nodes(direct), c.shown);
+    EXPECT_TRUE(texels == direct);
+    EXPECT_EQ(kept, c.kept);
+  }
+}
+
 }  // namespace
 }  // namespace tavik_visibility_buffer
