@@ -1263,6 +1263,9 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
     command_buffers.clear();
     // The step after the last piece hands over the back buffer, so there is always one.
     if (pieces.empty()) pieces.push_back(queue_->create_command_buffer());
+    if (target.before_pieces) {
+      if (auto compiling = device_->compile_pipelines_ahead(pieces)) target.before_pieces(*compiling);
+    }
     rg::CompiledRenderGraph::submit_pieces(std::move(pieces), *queue_, frame_tokens_[slot],
                                            [&](api::Fence& submitted, bool last) {
                                              target.between_pieces(submitted, last, target.trailing, target.sync);

@@ -52,6 +52,8 @@ RunError startup_error(InitError error) { return RunError(AppError(std::move(err
 
 // How often the loading screen shows a new frame while the run's first frame is drawn.
 constexpr std::chrono::milliseconds kLoadingFrameInterval{250};
+// How long the run's first frame waits for its pipelines compiled ahead.
+constexpr std::chrono::seconds kPipelineWarmUpBound{120};
 
 // With fixed timing every frame advances the clock by 1/60 s, whatever the wall clock says.
 LoadingScreen::Clock frame_clock(bool fixed_timing) {
@@ -678,32 +680,60 @@ std::expected<void, RunError> RenderThreadRunner::run(rl::EventReceiver receiver
         // The inspection server goes on showing the graphs of the frames themselves.
         loading_store->set_link(nullptr);
       }
-      auto last_shown = std::chrono::steady_clock::now();
-      target.between_pieces = [&, last_shown](api::Fence& submitted, bool last,
-                                              std::unique_ptr<api::CommandBuffer>& trailing,
-                                              std::shared_ptr<api::SwapchainSync>& sync) mutable {
+      auto last_shown = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
+      // One loading frame on the latest back buffer; false when the window went.
+      auto show_loading_frame = [&, last_shown] {
+        const rl::RenderFrame& held = later_frame ? *later_frame : *frame;
+        const auto [width, height] = held.swapchain->size();
+        if (!loading_output || loading_output->desc().width != width || loading_output->desc().height != height) {
+          loading_output = FrameComposer::create_output(*device_, width, height, false);
+        }
+        present_frame(*loading_store, loading_output, held, &LoadingScreen::render_in_own_store);
+        *last_shown = std::chrono::steady_clock::now();
+        later_frame = receiver.receive(device_, queue);
+        if (!later_frame) {
+          window_gone = true;
+          return false;
+        }
+        close_seen = close_seen || later_frame->snapshot.close_requested;
+        unread_snapshot = unread_snapshot ? with_unread_input(std::move(*unread_snapshot), later_frame->snapshot)
+                                          : later_frame->snapshot;
+        return true;
+      };
+      // The pipelines are compiled off the queue while the loading frames go
+      // on; past the bound the pieces compile the rest as they run.
+      target.before_pieces = [&, show_loading_frame](api::Device::PipelinesCompilingAhead& compiling) {
+        const auto start = std::chrono::steady_clock::now();
+        bool compiled = compiling.wait(std::chrono::milliseconds(0));
+        while (!compiled && !window_gone && termination_signal() == 0 &&
+               std::chrono::steady_clock::now() - start < kPipelineWarmUpBound) {
+          compiled = compiling.wait(kLoadingFrameInterval);
+          if (!compiled) show_loading_frame();
+        }
+        const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (compiled) {
+          TAVIK_INFO(kAppLogTarget, "The first frame's {} compute pipelines were compiled ahead in {:.1f} s",
+                     compiling.pipelines, seconds);
+        } else {
+          TAVIK_INFO(kAppLogTarget,
+                     "The first frame's {} compute pipelines were not all compiled ahead after {:.1f} s; the rest "
+                     "compile as the frame runs",
+                     compiling.pipelines, seconds);
+        }
+      };
+      target.between_pieces = [&, last_shown, show_loading_frame](api::Fence& submitted, bool last,
+                                                                  std::unique_ptr<api::CommandBuffer>& trailing,
+                                                                  std::shared_ptr<api::SwapchainSync>& sync) {
         submitted.wait();
-        if (window_gone || (!last && std::chrono::steady_clock::now() - last_shown < kLoadingFrameInterval)) return;
+        if (window_gone || (!last && std::chrono::steady_clock::now() - *last_shown < kLoadingFrameInterval)) return;
         // After the last piece the loop eases into the finished logo before the frame shows.
         do {
           if (last) loading_screen.request_finish();
-          const rl::RenderFrame& held = later_frame ? *later_frame : *frame;
-          const auto [width, height] = held.swapchain->size();
-          if (!loading_output || loading_output->desc().width != width || loading_output->desc().height != height) {
-            loading_output = FrameComposer::create_output(*device_, width, height, false);
-          }
-          present_frame(*loading_store, loading_output, held, &LoadingScreen::render_in_own_store);
-          last_shown = std::chrono::steady_clock::now();
-          later_frame = receiver.receive(device_, queue);
-          if (!later_frame) {
-            window_gone = true;
+          if (!show_loading_frame()) {
             trailing = nullptr;
             sync = nullptr;
             return;
           }
-          close_seen = close_seen || later_frame->snapshot.close_requested;
-          unread_snapshot = unread_snapshot ? with_unread_input(std::move(*unread_snapshot), later_frame->snapshot)
-                                            : later_frame->snapshot;
         } while (last && loading_screen.phase() != LoadingPhase::Done);
         if (last) {
           trailing = copy_to_back_buffer(output, *later_frame);

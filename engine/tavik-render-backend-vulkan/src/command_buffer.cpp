@@ -153,6 +153,7 @@ void CommandBuffer::drop_keep_alive_list() {
   keep_alive_.clear();
   framebuffers_.clear();
   readback_buffers_.clear();
+  dispatched_.clear();
 }
 
 void CommandBuffer::reset() {

@@ -142,6 +142,9 @@ class CommandBuffer final : public tavik_render_backend_api::CommandBuffer {
   // After completion: the time of every timed scope on the GPU clock.
   std::vector<ScopeTime> timed_scope_times() const;
   const std::vector<std::shared_ptr<api::Buffer>>& readback_buffers() const { return readback_buffers_; }
+  // The compute pipelines that keep their shader (pipeline.hpp), in the order
+  // of their dispatches, repeats included.
+  const std::vector<std::shared_ptr<api::Pipeline>>& dispatched_pipelines() const { return dispatched_; }
   // Present on compute-capable queues when tracking or any GPU log switch is on.
   const std::optional<api::device_removal_handler::CommandTracker>& command_tracker() const { return command_tracker_; }
   // Present on compute-capable queues when any shader message kind is on.
@@ -199,6 +202,7 @@ class CommandBuffer final : public tavik_render_backend_api::CommandBuffer {
   // Consumed encoders; each keeps the resources its packets name alive.
   std::vector<std::unique_ptr<api::BackendObject>> keep_alive_;
   std::vector<std::shared_ptr<api::Buffer>> readback_buffers_;
+  std::vector<std::shared_ptr<api::Pipeline>> dispatched_;
   // One per render pass instance; destroyed with the keep-alive list.
   std::vector<std::unique_ptr<Framebuffer>> framebuffers_;
   PendingBarriers pending_;

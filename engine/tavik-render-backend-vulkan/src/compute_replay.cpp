@@ -68,6 +68,7 @@ void CommandBuffer::replay_compute_packet(const api::ComputePacket& packet) {
           write_timestamp(pool.handle(), p.index);
         } else if constexpr (std::is_same_v<P, compute::Dispatch>) {
           const auto& pipeline = api::downcast<Pipeline>(*p.pipeline);
+          if (pipeline.source()) dispatched_.push_back(p.pipeline);
           const GpuScope scope = begin_scope(pipeline.name(), true);
           pending_.dst_access |= kShaderReadWrite;
           flush_barriers();
@@ -77,6 +78,7 @@ void CommandBuffer::replay_compute_packet(const api::ComputePacket& packet) {
         } else if constexpr (std::is_same_v<P, compute::DispatchIndirect>) {
           const auto& pipeline = api::downcast<Pipeline>(*p.pipeline);
           const auto& indirect = api::downcast<Buffer>(*p.indirect_buffer);
+          if (pipeline.source()) dispatched_.push_back(p.pipeline);
           const GpuScope scope = begin_scope(pipeline.name(), true);
           pending_.dst_access |= kShaderReadWrite | VK_ACCESS_2_INDIRECT_COMMAND_READ_BIT;
           flush_barriers();

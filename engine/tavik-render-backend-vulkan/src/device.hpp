@@ -25,6 +25,7 @@
 #include "capabilities.hpp"
 #include "fence.hpp"
 #include "graphics_pipeline.hpp"
+#include "pipeline_warm_up.hpp"
 #include "queue.hpp"
 #include "resource_context.hpp"
 #include "swapchain.hpp"
@@ -206,8 +207,15 @@ class Device final : public api::Device {
       std::string_view name, std::shared_ptr<api::Buffer> buffer) override;
   TextureFormatSupport must_query_format_support(api::MustQuerySupportFormat format) const override;
   bool supports_compressed_format(api::CompressedFormat format) const override;
+  std::optional<PipelinesCompilingAhead> compile_pipelines_ahead(
+      std::span<const std::unique_ptr<api::CommandBuffer>> command_buffers) override;
 
   // Not part of the interface.
+  // Where the driver compiles at first dispatch (llvmpipe), makes this
+  // device's compute pipelines keep their shader and sets up the warm-up
+  // devices `compile_pipelines_ahead` hands them to (pipeline_warm_up.hpp);
+  // nothing elsewhere. Called once, before the device is shared.
+  void start_pipeline_warm_up(std::string_view app_name, const Version& version, const InstanceCreateDesc& desc);
   const VulkanInstance& vulkan_instance() const { return *instance_; }
   VkPhysicalDevice physical_device() const { return physical_device_; }
   const std::shared_ptr<const DeviceFunctions>& functions() const { return functions_; }
@@ -254,6 +262,7 @@ class Device final : public api::Device {
   FormatSupportTable format_support_;
   std::uint32_t graphics_family_index_ = 0;
   std::shared_ptr<const DeviceFunctions> functions_;
+  std::shared_ptr<PipelineWarmUp> warm_up_;
   std::shared_ptr<DeviceRemovalHandler> device_removal_handler_;
   std::shared_ptr<Buffer> version_heap_;  // shared with every queue
   std::shared_ptr<Queue> upload_queue_;

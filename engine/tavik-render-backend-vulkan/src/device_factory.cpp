@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <set>
 
 #include "acceleration_structures.hpp"
 #include "buffer.hpp"
 #include "cluster_acceleration_structures.hpp"
+#include "command_buffer.hpp"
 #include "device.hpp"
 #include "format_mapping.hpp"
 #include "graphics_pipeline.hpp"
@@ -49,7 +51,33 @@ TextureFormatSupport Device::must_query_format_support(api::MustQuerySupportForm
 std::shared_ptr<api::Pipeline> Device::create_compute_pipeline(std::string_view name,
                                                                const api::CompiledShaderAsset& compute_shader) {
   return tavik_render_backend_vulkan::create_compute_pipeline(
-      {functions_, driver_info_, descriptor_pool_->pipeline_layout()}, name, compute_shader);
+      {functions_, driver_info_, descriptor_pool_->pipeline_layout(), warm_up_ != nullptr}, name, compute_shader);
+}
+
+void Device::start_pipeline_warm_up(std::string_view app_name, const Version& version, const InstanceCreateDesc& desc) {
+  // Drivers that compile at pipeline creation gain nothing from it.
+  if (driver_info_.driver_id != "MESA_LLVMPIPE") return;
+  InstanceCreateDesc own = desc;
+  own.warm_up_pipelines = false;
+  warm_up_ = std::make_shared<PipelineWarmUp>(properties_, app_name, version, own);
+}
+
+std::optional<api::Device::PipelinesCompilingAhead> Device::compile_pipelines_ahead(
+    std::span<const std::unique_ptr<api::CommandBuffer>> command_buffers) {
+  if (warm_up_ == nullptr) return std::nullopt;
+  std::set<const api::Pipeline*> seen;
+  PipelinesCompilingAhead ahead;
+  for (const std::unique_ptr<api::CommandBuffer>& command_buffer : command_buffers) {
+    for (const std::shared_ptr<api::Pipeline>& pipeline :
+         api::downcast<CommandBuffer>(*command_buffer).dispatched_pipelines()) {
+      if (!seen.insert(pipeline.get()).second) continue;
+      const auto& vulkan = api::downcast<Pipeline>(*pipeline);
+      warm_up_->add_compute(vulkan.name(), vulkan.source());
+      ++ahead.pipelines;
+    }
+  }
+  ahead.wait = [warm_up = warm_up_](std::chrono::milliseconds limit) { return warm_up->wait_idle(limit); };
+  return ahead;
 }
 std::shared_ptr<api::Pipeline> Device::create_raytracing_pipeline(std::string_view name,
                                                                   std::span<const api::RayTracingShaderEntry> entries,

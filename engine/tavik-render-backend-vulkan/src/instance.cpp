@@ -328,7 +328,9 @@ std::vector<std::shared_ptr<tavik_render_backend_api::Device>> create_instance(s
   for (VkPhysicalDevice physical_device : physical_devices) {
     auto device =
         device_from_physical_device(instance, physical_device, physical_devices.size(), desc, present_platform);
-    if (device) devices.push_back(std::move(device));
+    if (!device) continue;
+    if (desc.warm_up_pipelines) static_cast<Device&>(*device).start_pipeline_warm_up(app_name, version, desc);
+    devices.push_back(std::move(device));
   }
   if (devices.empty()) TAVIK_ERROR(kLogTarget, "Failed to find appropriate GPU");
   return devices;

@@ -71,7 +71,9 @@ std::shared_ptr<Pipeline> create_compute_pipeline(const PipelineContext& context
       result != VK_SUCCESS) {
     pipeline_creation_failed(name, std::span(&pipeline, 1), result);
   }
-  return std::make_shared<Pipeline>(std::string(name), context.device, pipeline, 1);
+  return std::make_shared<Pipeline>(
+      std::string(name), context.device, pipeline, 1,
+      context.keep_source ? std::make_shared<const api::CompiledShaderAsset>(compiled_shader) : nullptr);
 }
 
 VkPipelineCreateFlags raytracing_create_flags(api::PipelineCreationFlags flags) {

@@ -23,8 +23,12 @@ namespace api = tavik_render_backend_api;
 class Pipeline final : public api::Pipeline {
  public:
   Pipeline(std::string name, std::shared_ptr<const DeviceFunctions> device, VkPipeline pipeline,
-           std::uint32_t group_count)
-      : name_(std::move(name)), device_(std::move(device)), pipeline_(pipeline), group_count_(group_count) {}
+           std::uint32_t group_count, std::shared_ptr<const api::CompiledShaderAsset> source = nullptr)
+      : name_(std::move(name)),
+        device_(std::move(device)),
+        pipeline_(pipeline),
+        group_count_(group_count),
+        source_(std::move(source)) {}
   ~Pipeline() override;
   Pipeline(const Pipeline&) = delete;
   Pipeline& operator=(const Pipeline&) = delete;
@@ -38,12 +42,16 @@ class Pipeline final : public api::Pipeline {
   VkPipeline handle() const { return pipeline_; }
   // Shader groups of a ray-tracing pipeline; 1 otherwise.
   std::uint32_t group_count() const { return group_count_; }
+  // The compute shader it was made from, kept only for a device that
+  // compiles its pipelines ahead (pipeline_warm_up.hpp); null otherwise.
+  const std::shared_ptr<const api::CompiledShaderAsset>& source() const { return source_; }
 
  private:
   std::string name_;
   std::shared_ptr<const DeviceFunctions> device_;
   VkPipeline pipeline_ = VK_NULL_HANDLE;
   std::uint32_t group_count_ = 1;
+  std::shared_ptr<const api::CompiledShaderAsset> source_;
 };
 
 // What pipeline creation reads of the device.
@@ -51,6 +59,7 @@ struct PipelineContext {
   std::shared_ptr<const DeviceFunctions> device;
   const api::DriverInfo& driver;
   VkPipelineLayout layout = VK_NULL_HANDLE;  // the bindless pool's
+  bool keep_source = false;                  // a compute pipeline keeps a copy of its shader
 };
 
 std::shared_ptr<Pipeline> create_compute_pipeline(const PipelineContext& context, std::string_view name,

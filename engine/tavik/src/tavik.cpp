@@ -93,9 +93,10 @@ std::uint16_t inspection_port(std::optional<std::string_view> value) {
 std::vector<DeviceHandle> create_vulkan_devices(std::string_view app_name, const TavikCreateDesc& desc,
                                                 tavik_render_loop::PresentTarget target) {
   namespace vk = tavik_render_backend_vulkan;
-  return vk::create_instance(app_name, tavik_build_info::Version::default_engine(),
-                             {desc.enable_validation, desc.enable_debug_util, desc.enable_stable_power_state},
-                             static_cast<vk::PresentPlatform>(static_cast<std::uint8_t>(target)));
+  return vk::create_instance(
+      app_name, tavik_build_info::Version::default_engine(),
+      {desc.enable_validation, desc.enable_debug_util, desc.enable_stable_power_state, desc.warm_up_pipelines},
+      static_cast<vk::PresentPlatform>(static_cast<std::uint8_t>(target)));
 }
 
 std::vector<DeviceHandle> create_dx12_devices(std::string_view app_name, const TavikCreateDesc& desc) {

@@ -455,6 +455,10 @@ struct FrameTarget {
                      std::unique_ptr<tavik_render_backend_api::CommandBuffer>& trailing,
                      std::shared_ptr<tavik_render_backend_api::SwapchainSync>& sync)>
       between_pieces = {};
+  // With `between_pieces`, where the device compiles the graph's pipelines
+  // ahead (`Device::compile_pipelines_ahead`): runs before the first piece is
+  // submitted, free to present frames of its own while it waits for that.
+  std::function<void(tavik_render_backend_api::Device::PipelinesCompilingAhead& compiling)> before_pieces = {};
 };
 
 // What a composed frame leaves for presentation.

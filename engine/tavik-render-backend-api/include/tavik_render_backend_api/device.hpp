@@ -14,6 +14,7 @@
 
 #include <tavik_render_backend_api_types/texture_format.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -278,6 +279,24 @@ class Device : public BackendObject, public DevicePipelines, public DeviceResour
   // Whether textures of that block format can be created and sampled as such;
   // on false, callers keep room for an uncompressed copy.
   virtual bool supports_compressed_format(CompressedFormat format) const = 0;
+
+  // The compute pipelines recorded command buffers dispatch, compiled ahead
+  // off this device's queues: `pipelines` counts those of the command
+  // buffers (queued now or earlier), `wait` blocks until all are compiled or
+  // `limit` passed (true when compiled).
+  struct PipelinesCompilingAhead {
+    std::size_t pipelines = 0;
+    std::function<bool(std::chrono::milliseconds limit)> wait;
+  };
+  // Where the driver compiles a pipeline's code at its first dispatch, on the
+  // queue, so that every other submission waits behind the compiler, and the
+  // device was made to compile ahead: starts that for `command_buffers`
+  // before they are submitted. Nullopt everywhere else.
+  virtual std::optional<PipelinesCompilingAhead> compile_pipelines_ahead(
+      std::span<const std::unique_ptr<CommandBuffer>> command_buffers) {
+    (void)command_buffers;
+    return std::nullopt;
+  }
 
   // Compound creations, the same on every back end (built on the operations above).
   std::pair<std::shared_ptr<BottomLevelAccelerationStructure>, std::shared_ptr<BottomLevelBuildInfo>>

@@ -29,6 +29,10 @@ struct InstanceCreateDesc {
   bool enable_validation = false;  // request "VK_LAYER_KHRONOS_validation"
   bool enable_debug_util = false;  // "VK_EXT_debug_utils" and the validation-message messenger
   bool enable_stable_power_state = false;
+  // Where the driver compiles a pipeline's code at its first dispatch
+  // (llvmpipe), each device compiles its compute pipelines ahead on a second
+  // device of the same GPU (`Device::compile_pipelines_ahead`).
+  bool warm_up_pipelines = false;
 };
 
 // One device per usable GPU, in enumeration order; empty (after an error log)

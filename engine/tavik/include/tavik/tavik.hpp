@@ -59,6 +59,9 @@ struct TavikCreateDesc {
   bool enable_validation = false;
   bool enable_debug_util = false;
   bool enable_stable_power_state = false;
+  // Compute pipelines compiled ahead on a second device where the driver
+  // compiles at first dispatch (Vulkan's `InstanceCreateDesc::warm_up_pipelines`).
+  bool warm_up_pipelines = false;
   std::vector<RenderBackend> render_backends;
   std::optional<tavik_render_loop::PresentPlatform> present_platform_override;
   std::optional<std::string> sentry_dsn_client_key_override;
