@@ -98,6 +98,9 @@ std::expected<tavik::Tavik, InitError> init_engine(std::span<const std::string_v
   desc.app_git_commit = program_build_info().commit;
   desc.render_backends = {tavik::RenderBackend::Vulkan};
   desc.enable_debug_util = enable_debug_util;
+  // On a CPU device the run's first frame would otherwise compile its
+  // shaders on the queue the loading screen presents on.
+  desc.warm_up_pipelines = true;
   desc.sentry_release_override =
       fmt::format("{}.{}", program_build_info().version.major, program_build_info().version.minor);
   desc.sentry_environment_override = "retail";

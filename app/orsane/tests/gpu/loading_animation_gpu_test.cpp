@@ -43,13 +43,13 @@ constexpr std::array<int, 3> kLoadingBackground{0x0F, 0x3F, 0x1D};
 
 // The longest the picture may stand still between the press and the run's
 // first frame. The loading screen presents between the passes of that frame,
-// so a still stretch is one pass and a loading frame long. The longest passes
-// of the run's frame at 2560 x 1440 on lavapipe (four threads) take seconds on
-// their own: "Trace Shadow Rays" about 5.4 s, "Trace Diffuse Rays" 4 to 6.5 s,
-// "Raytrace Reflections" 3 s, with the shaders in Mesa's cache; here the
-// longest stretch measured 5.3 s of a first frame 25 s after the press, where
-// the whole frame stood still before. The bound leaves room for a loaded
-// machine and for shaders compiled on their first use.
+// so a still stretch is one pass and a loading frame long, the frame's
+// shaders being compiled ahead meanwhile. The longest passes of the run's
+// frame at 2560 x 1440 on lavapipe (eight threads) take seconds on their own:
+// "Sun Direct Lighting" 3.7 s, "Trace Shadow Rays" 2.9 s. Here the longest
+// stretch measured 3 s with Mesa's cache cold or warm, 3.8 s beside twenty
+// busy cores, and 7.75 s with the shaders compiled at first use. The bound
+// leaves room for a loaded machine.
 constexpr auto kLongestStill = 12s;
 
 // One screenshot: when it was taken after the press, what the corner shows
@@ -189,7 +189,12 @@ TEST_F(LoadingAnimationProgramTest, TheLogoMovesFromThePressUntilTheRunsFirstFra
   EXPECT_TRUE(tavik_render_loop::test_support::send_close_request(server_.display(), main_windows[0]));
   const ProcessResult ended = program.get();
   EXPECT_EQ(ended.exit_code, 0) << ended.standard_error;
-  orsane_program::testing::expect_silent_program_log(ended.standard_output + ended.standard_error);
+  const std::string log = ended.standard_output + ended.standard_error;
+  // lavapipe compiles a shader at its first dispatch, on the queue the loading
+  // frames wait on, so the program compiles the first frame's pipelines ahead
+  // off that queue (all of them, or those done within its bound).
+  EXPECT_NE(log.find(" compiled ahead "), std::string::npos) << "the run's first frame compiled no pipelines ahead";
+  orsane_program::testing::expect_silent_program_log(log);
 }
 
 }  // namespace
