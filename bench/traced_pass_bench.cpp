@@ -85,9 +85,11 @@
 // passes also `over_material_peer` (`engine_ms` over `material_peer_ms`),
 // against the textured floor tracing the engine's own diffuse rays of the
 // next frame (read back as the frame's preparation wrote them, before its
-// trace wrote the results over them), whose hits also do what the engine's
-// diffuse GI kernels do at theirs: the surface (the vertex normal carried to world
-// space, the texture coordinates), the part's material record (the engine's
+// trace wrote the results over them) over that frame's world (its levels,
+// placements and the wind's copies as its refits took them), whose hits
+// also do what the engine's diffuse GI kernels do at theirs: the surface
+// (the vertex normal carried to world space, the texture coordinates), the
+// part's material record (the engine's
 // own records, read back, its colour maps among the peer's maps), its
 // emission and top layer's colour times that map at the hit, the
 // irradiance cache's entry of the hit's cell in a copy of the frame's cache
@@ -666,10 +668,9 @@
 // result's packed sample holds), and the instances the world draws from an
 // animated copy (25110 of the 27753: the wind's trees and grass, the water)
 // take the positions their structures were last refitted from, where the
-// floor had taken the mesh's rest pose. With the time held the two position
-// buffers of a copy hold the same pose (9 of the first 3000 copies differed),
-// so which one is read changes nothing (the camera at 30 s: 0.43 against
-// 0.46 of the rays finding other hits). What the case now measures:
+// floor had taken the mesh's rest pose. (That the two position buffers of a
+// copy held the same pose with the camera held was wrong: see the next
+// note.) What the case now measures:
 // - Why the floor's own rays landed elsewhere: its view's points leave the
 //   engine's ray origins (by more than 1 % of their distance from the eye
 //   plus 1 cm, or one side without a surface) at 0.70, 0.35, 0.40 and 0.71 of
@@ -711,6 +712,55 @@
 // cameras at 0 to 22.5 s and at 640×360 for 0 s and part of 7.5 s before
 // two processes were killed for want of memory (below the figures stand as
 // measured, at a load of 10 to 30).
+//
+// The material floor over the world of the frame whose rays it traces,
+// 2027-01-03. Which side was wrong, ray by ray (the camera at 0 s, kind 0,
+// 320×180: each disagreeing ray's origin, direction and both distances, the
+// floor's hit instance, triangle and barycentrics, and every triangle of its
+// world along the ray on the CPU): the floor. Holding the camera holds no
+// clock: the wind's copies (66 copies drawn by 25112 instances) sway on with
+// the world's time, their two position buffers 0.12 to 0.65 m apart, and
+// the floor had taken the pose of the last timed frame while the engine's
+// rays were those of the frame read after it. Its nearer hits within 0.1 m
+// were trunks and leaf cards of that older pose around origins that lie on
+// the newer one (a ray from a trunk's surface starting inside the floor's
+// trunk); its misses, extras and farther hits the same cards elsewhere. The
+// peer is now built again over the frame read, once it has finished (its
+// levels, node transforms and the copies' positions as its refits took
+// them). Then every case finds the engine's hits for all of its rays
+// (`material_peer_other_hit_share` 0 at every camera). A second
+// fault of the floor gave the other shares: its kernel wrote nothing for a
+// grid point without a ray, so the host counted the words an earlier
+// dispatch had left there as hits (asking for no shadow ray, mostly unlit),
+// most of them under the sky at 15 and 30 s; it now writes the engine's
+// words of no ray there. With both mended the floor's shares are the
+// engine's to four places (below), ray by ray the same hits asking (3253
+// of 5062 at 30 s in a run that counted them, none on one side only). Its
+// diffuse rays also test at most 16 candidates by their maps, as the
+// engine's do (no ray found another hit for it at these cameras). Neither
+// fault was the engine's: its rays hit what its refitted structures hold,
+// and its hits' normals and cache entries are the floor's. Every diffuse GI
+// case now passes the floor's checks. Measured with
+// `--benchmark_filter='BM_TracedPass/[01]/2/0/[0-4]/0/'`, 320×180, lavapipe,
+// LP_NUM_THREADS=8, other helpers' builds and GPU tests beside it (load 7
+// to 15), two runs (the first cut by a kill for want of memory after five
+// cases and finished in a process of its own), engine ms / floor ms,
+// cameras at 0, 7.5, 15, 22.5 and 30 s:
+//   `over_material_peer`
+//   kind 0 run 1  47.7/41.3=1.15  46.0/39.1=1.18  35.9/27.7=1.29  46.2/39.6=1.17  44.4/41.4=1.07
+//   kind 0 run 2  43.2/39.9=1.08  37.0/35.9=1.03  31.0/28.5=1.09  43.5/40.3=1.08  40.1/38.2=1.05
+//   kind 1 run 1  43.6/41.5=1.05  41.6/36.4=1.14  32.8/28.9=1.14  37.2/44.3=0.84  35.3/38.8=0.91
+//   kind 1 run 2  37.6/38.5=0.98  35.9/36.1=0.99  26.4/28.4=0.93  38.5/36.6=1.05  32.9/40.8=0.81
+//   `over_textured_peer`, run 2
+//   kind 0        1.19  1.06  1.21  1.28  1.09     kind 1  1.10  1.13  1.02  1.11  0.79
+//   `over_peer`, run 2
+//   kind 0        1.59  1.52  1.34  1.50  1.89     kind 1  1.27  1.37  1.23  1.47  1.46
+// Medians of `over_material_peer`: kind 0 1.17 and 1.08, kind 1 1.05 and
+// 0.98: against the floor doing their work the diffuse GI rays lie within
+// 1.3 at every camera. The floor's rays, shares asking and lit, run 2:
+// 12730, 11830, 9917, 11510, 7993 rays (kind 0); asking 0.601, 0.634,
+// 0.660, 0.294, 0.651 and lit 0.794, 0.843, 0.841, 0.867, 0.822, the
+// engine's the same; `top_level_differences` 0.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -767,19 +817,21 @@ constexpr std::uint32_t kCacheRaysPerEntry = 16;
 // from the engine at 15 s, and the untextured floor 0.010 to 0.115.
 constexpr double kBlockedShareTolerance = 0.01;
 // How far apart the shares of the diffuse GI rays' hits that ask for a
-// shadow ray may lie, the engine's and the material floor's: their own rays
-// over the same extent, the floor's cosine rays about the normal of the
-// triangle it sees, the engine's about the shading normal. Measured at the
-// camera at 0 s, 320×180, 2027-01-03: 0.540 and 0.615 ask; a floor asking
-// for none (no light choice) lies 0.6 apart, one asking from every hit 0.4.
-constexpr double kShadowRayShareTolerance = 0.2;
+// shadow ray may lie, the engine's and the material floor's over the
+// engine's rays. Over the same world they find the same hits and ask from
+// the same ones: measured at the five cameras, both kinds, 320×180,
+// 2027-01-03, the shares are equal to four places. A floor counting the
+// stale words of grid points without a ray lay 0.07 to 0.34 apart, one
+// asking for none 0.3 to 0.66 and one asking from every hit 0.34 to 0.71.
+constexpr double kShadowRayShareTolerance = 0.03;
 // The least share of the engine's lit hits (those bringing back light) the
-// material floor's hits reach. The floor's votes claim cells in its copy of
-// the cache only, so it finds entries only where the engine's lookups had
-// them placed, and its rays land elsewhere: 0.743 and 0.794 of the hits are
-// lit at 0 s, 0.661 and 0.847 at 7.5 s, 0.455 and 0.853 at 22.5 s
-// (320×180); a dead copy of the cache lights none but the emitters.
-constexpr double kLitShareAtLeast = 0.5;
+// material floor's hits reach. Its votes claim cells in its own copy of the
+// cache, but over the engine's rays it finds the entries the engine's hits
+// find: the shares were equal to four places at the five cameras (0.79 to
+// 0.87). Counting the stale words of grid points without a ray, it reached
+// 0.46 to 0.88 of the engine's share; a dead copy of the cache lights none
+// but the emitters.
+constexpr double kLitShareAtLeast = 0.95;
 // The most of the engine's diffuse rays the material floor, tracing the same
 // rays, may find another hit for (a hit where the engine missed, or at
 // another distance).
@@ -1534,8 +1586,12 @@ bool check_shaded(benchmark::State& state, const RayQueryPeer& peer) {
 // The textured diffuse GI floor whose hits also do the engine's work at a
 // hit (`MaterialHit`), over the irradiance cache and the emitters of the
 // frame after this one, tracing that frame's own diffuse rays (read back as
-// its preparation wrote them): `over_material_peer`. The case fails where
-// that frame's rays or cache cannot be read, where the floor was given
+// its preparation wrote them) over that frame's world: the peer is built
+// again (`rebuild`, into `built`) once that frame has finished, from its
+// levels, node transforms and the animated copies' positions as its refits
+// took them, which the wind moves every frame. `over_material_peer`. The
+// case fails where that frame's rays or cache cannot be read, where the
+// peer cannot be built over it, where the floor was given
 // another ray than the engine traced, where its rays find other hits than
 // the engine's more often than `kOtherHitShareTolerance`, where its hits
 // bring back light less than `kLitShareAtLeast` times as often as the
@@ -1544,8 +1600,8 @@ bool check_shaded(benchmark::State& state, const RayQueryPeer& peer) {
 // outcome) lie more than `kShadowRayShareTolerance` apart. Beside it, the
 // same floor over rays of its own from the surfaces it sees (`own_rays_`
 // counters), and how far its view's points and normals leave the engine's.
-bool material_floor(benchmark::State& state, tavik_bench::BenchmarkScene& scene, RayQueryPeer& peer,
-                    double engine_seconds, PeerVariant textured) {
+bool material_floor(benchmark::State& state, tavik_bench::BenchmarkScene& scene, std::unique_ptr<RayQueryPeer>& built,
+                    const std::function<std::string()>& rebuild, double engine_seconds, PeerVariant textured) {
   constexpr std::string_view kRays = "Diffuse Ray and results buffer";
   constexpr std::string_view kShadowRays = "Diffuse Ray NEE buffer";
   constexpr std::string_view kCells = "Irradiance cache clipmap buffer data";
@@ -1556,7 +1612,16 @@ bool material_floor(benchmark::State& state, tavik_bench::BenchmarkScene& scene,
   // The rays as the preparation wrote them, before the trace wrote its results over them.
   constexpr std::array kPrepared{std::pair{kRays, std::uint32_t{1}}};
   const std::string prepared_name = fmt::format("{}@1", kRays);
-  const auto answers = scene.inspect({}, kBuffers, {}, kPrepared);
+  // The peer is built again over the frame read, once it has finished.
+  std::optional<std::string> unbuilt;
+  const auto answers = scene.inspect({}, kBuffers, [&] { unbuilt = rebuild(); }, kPrepared);
+  if (!unbuilt || !unbuilt->empty() || built == nullptr) {
+    state.SkipWithError(
+        fmt::format("the material floor's peer over the read frame: {}", unbuilt.value_or("the frame was not drawn"))
+            .c_str());
+    return false;
+  }
+  RayQueryPeer& peer = *built;
   for (const std::string_view name :
        {kRays, kShadowRays, kCells, kLifetime, kHarmonics, std::string_view(prepared_name)}) {
     if (!answers.contains(name)) {
@@ -1799,7 +1864,11 @@ void BM_TracedPass(benchmark::State& state) {
   static std::unique_ptr<RayQueryPeer> peer;
   static std::optional<int> peer_camera;
   static AnimatedCopies animated;
-  const auto build_peer = [&]() -> std::string {
+  // Over the levels and node transforms of the frame read last (`levels`
+  // and `transforms`), and the animated copies' positions as that frame
+  // refitted them.
+  const auto build_peer_over = [&](std::span<const std::byte> levels,
+                                   std::span<const std::byte> transforms) -> std::string {
     peer.reset();
     auto geometry = tavik_bench::read_scene_geometry(device, world);
     // Placed where the engine's instances are in that frame: node animations write their transforms on the GPU.
@@ -1829,6 +1898,28 @@ void BM_TracedPass(benchmark::State& state) {
     }
     peer = std::make_unique<RayQueryPeer>(geometry, scene->composer().camera(), levels, material_flags, listed_parts,
                                           *cut_outs, device);
+    return std::string();
+  };
+  const auto build_peer = [&] { return build_peer_over(levels, transforms); };
+  // The peer built again over the world of the frame that has just finished
+  // (for the material floor, which traces that frame's own rays): the wind
+  // moves its copies every frame, the camera held or not (the world's clock
+  // runs on), by up to 0.65 m between two frames at the camera at 0 s, so
+  // a peer of an earlier frame finds other hits for a third of the rays.
+  // Fails where the copies cannot be read whole or the top levels differ.
+  const auto rebuild_over_this_frame = [&]() -> std::string {
+    const std::vector<std::byte> frame_records =
+        tavik_bench::read_buffer(device, traced_world->world().instance_set()->blas_instances);
+    const std::vector<std::byte> frame_levels = tavik_bench::read_buffer(device, world.lod_outputs()->selected_lod);
+    const std::vector<std::byte> frame_transforms = tavik_bench::read_buffer(device, world.transform_buffers()->world);
+    if (std::string unbuilt = build_peer_over(frame_levels, frame_transforms); !unbuilt.empty()) return unbuilt;
+    if (animated.unread != 0) {
+      return fmt::format("the positions of {} of the world's animated copies could not be read whole", animated.unread);
+    }
+    if (const std::uint64_t differences = top_level_differences(*peer, frame_records, world, *blases);
+        differences != 0) {
+      return fmt::format("the peer's top level differs from the read frame's in {} instances", differences);
+    }
     return std::string();
   };
   bool rebuilt = false;
@@ -2005,7 +2096,7 @@ void BM_TracedPass(benchmark::State& state) {
                                 .c_str());
         return;
       }
-      if (!material_floor(state, *scene, *peer, engine_seconds, variant)) return;
+      if (!material_floor(state, *scene, peer, rebuild_over_this_frame, engine_seconds, variant)) return;
     }
     // A floor whose hits also store what the reflection kernels store of
     // theirs (its part, its normal bent by a normal map, its texture

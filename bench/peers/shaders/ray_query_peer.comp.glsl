@@ -37,7 +37,9 @@
 // through a clearer texel the ray goes on. Bit 5 has mode 0 see through the
 // clear texels so, as the camera does. Bit 6 has every ray of modes 2 to 5
 // do at its hit what the engine's diffuse GI rays do there (`materialHit`)
-// and write eleven words a grid point after the hit distances.
+// and write eleven words a grid point after the hit distances (those of no
+// ray where a point has none); with bit 4 its rays, as those, test at most
+// 16 candidates by their maps and take the rest as opaque.
 #extension GL_EXT_ray_query : require
 #extension GL_EXT_nonuniform_qualifier : require
 #extension GL_EXT_buffer_reference : require
@@ -124,6 +126,9 @@ const uint kTexturedCutOuts = 16u;
 const uint kSeeThroughView = 32u;
 const uint kMaterialHit = 64u;
 const uint kCutOutMapSlots = 256u;
+// The most candidates one of bit 6's rays tests by their maps, as many as one
+// of the engine's diffuse GI rays.
+const uint kMostTestedCandidates = 16u;
 
 layout(set = 0, binding = 0) uniform sampler2D normalMap;
 layout(set = 0, binding = 1) uniform sampler2D cutOutMaps[kCutOutMapSlots];
@@ -448,6 +453,16 @@ void materialHit(rayQueryEXT query, bool hit, uint ray, vec3 origin, vec3 direct
   results.t[at + 10u] = uintBitsToFloat(packHalf2x16(vec2(lit.b, 0.0)));
 }
 
+// Bit 6's eleven words for a grid point without a ray, as the engine writes
+// them: no radiance, the sample of no ray, and no shadow ray.
+void storeNoRay(uint ray) {
+  Results results = Results(c.results);
+  const uint at = c.width * c.height + ray * 11u;
+  for (uint i = 0u; i < 11u; ++i) results.t[at + i] = 0.0;
+  results.t[at + 3u] = uintBitsToFloat(0x3FEu << 22);
+  results.t[at + 7u] = uintBitsToFloat(packSnorm2x16(octEncode(vec3(0.0, 1.0, 0.0))));
+}
+
 layout(local_size_x = 8, local_size_y = 8) in;
 void main() {
   uvec2 p = gl_GlobalInvocationID.xy;
@@ -483,7 +498,11 @@ void main() {
     return;
   }
   vec4 origin = surfaces.v[ray * 2u];
-  if (origin.w == 0.0) return;
+  if (origin.w == 0.0) {
+    // As the engine's diffuse rays store a pixel without a ray: no sample, no shadow ray.
+    if (c.mode != 1u && (c.variant & kMaterialHit) != 0u) storeNoRay(ray);
+    return;
+  }
   vec3 n = surfaces.v[ray * 2u + 1u].xyz;
   vec3 direction;
   uint flags = (c.variant & kCutOutTests) != 0u ? gl_RayFlagsNoneEXT : gl_RayFlagsOpaqueEXT;
@@ -513,6 +532,7 @@ void main() {
     direction = normalize(t * (r * cos(phi)) + b * (r * sin(phi)) + n * sqrt(max(0.0, 1.0 - u1)));
   }
   rayQueryInitializeEXT(query, accelerationStructureEXT(c.tlas), flags, 0xFF, origin.xyz, 0.0, direction, c.maxT);
+  uint tested = 0u;
   while (rayQueryProceedEXT(query)) {
     if (rayQueryGetIntersectionTypeEXT(query, false) != gl_RayQueryCandidateIntersectionTriangleEXT) continue;
     Instance instance = Instances(c.instances).i[rayQueryGetIntersectionInstanceCustomIndexEXT(query, false)];
@@ -520,7 +540,11 @@ void main() {
     uint first = uint(rayQueryGetIntersectionPrimitiveIndexEXT(query, false)) * 3u;
     vec2 w = rayQueryGetIntersectionBarycentricsEXT(query, false);
     if ((c.variant & kTexturedCutOuts) != 0u) {
-      if (opaqueEnough(instance, first / 3u, w)) rayQueryConfirmIntersectionEXT(query);
+      // Bit 6's rays, as the engine's diffuse GI rays, test at most
+      // kMostTestedCandidates candidates; past them a candidate is opaque.
+      const bool untested = (c.variant & kMaterialHit) != 0u && tested >= kMostTestedCandidates;
+      ++tested;
+      if (untested || opaqueEnough(instance, first / 3u, w)) rayQueryConfirmIntersectionEXT(query);
       continue;
     }
     vec3 point = corner(instance, indices.i[first]) * (1.0 - w.x - w.y) + corner(instance, indices.i[first + 1u]) * w.x +
