@@ -1,6 +1,7 @@
 #version 460
 // Camera and bounce rays: the nearest hit's distance, mesh part, face normal,
-// shading normal and texture coordinates (packHitTexCoord). An instance's custom index is its node, whose first mesh part (of
+// shading normal, texture coordinates (packHitTexCoord) and their scale
+// (triangleTexCoordScale). An instance's custom index is its node, whose first mesh part (of
 // the detail level it shows) the node part offsets hold, and its geometries
 // are its parts; a node without a part offset hits no part. Without its
 // triangle's geometry the hit faces the ray head on. Asked to, it tells
@@ -30,4 +31,5 @@ void main() {
                                       gl_ObjectToWorldEXT, normal);
   hit.texCoord =
       packHitTexCoord(hitTexCoord(b.geometry, hit.part, node, uint(gl_PrimitiveID), barycentrics));
+  hit.texScale = triangleTexCoordScale(b.geometry, hit.part, node, uint(gl_PrimitiveID), gl_ObjectToWorldEXT);
 }

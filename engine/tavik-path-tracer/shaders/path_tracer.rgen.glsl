@@ -154,7 +154,7 @@ void main() {
       PtSurface material;
       // Only the camera's hits ask for virtual pages.
       ptVirtualFeedback = bounce == 0u;
-      const bool read = ptReadSurface(b.materials, materialModel, hit.part, unpackHitTexCoord(hit.texCoord), hitPoint,
+      const bool read = ptReadSurface(b.materials, materialModel, hit.part, unpackHitTexCoord(hit.texCoord, hit.texScale), hitPoint,
                                       normal, hit.shading, ptFootprint(bounce, pixelAngle, hit.t, direction, normal),
                                       material);
       ptVirtualFeedback = false;

@@ -64,7 +64,8 @@ struct PathHit {
   vec3 normal;
   vec3 shading;
   uint cut;
-  uint texCoord;  // packHitTexCoord's word
+  uint texCoord;    // packHitTexCoord's word
+  float texScale;  // triangleTexCoordScale
 };
 const uint kOpaqueHit = 0u;
 const uint kTestCutOut = 1u;

@@ -218,15 +218,55 @@ NearestHit traceNearest(Tlas tlas, WorldGeometry g, RawBuffer materials, uint mo
 #endif
 
 // Where a hit reads its material's maps: its texture coordinates, when its
-// mesh has them.
+// mesh has them; how far they move per world unit across its triangle
+// (triangleTexCoordScale), and the width of the ray's footprint there in
+// texture-coordinate units, which picks the level a camera's hit reads of a
+// virtual map (0, the finest level, for every other hit).
 struct HitTexCoord {
   bool held;
   vec2 at;
+  float scale;
+  float footprint;
 };
 HitTexCoord hitTexCoord(WorldGeometry g, uint part, uint node, uint primitive, vec2 barycentrics) {
   HitTexCoord h;
   h.held = triangleTexCoord(g, part, node, primitive, barycentrics, h.at);
+  h.scale = 0.0;
+  h.footprint = 0.0;
   return h;
+}
+HitTexCoord noHitTexCoord() { return HitTexCoord(false, vec2(0.0), 0.0, 0.0); }
+
+// How far the texture coordinates of triangle `primitive` of mesh part `part`
+// on `node` move per world unit: the square root of the triangle's area in
+// texture space over its area in world space (`toWorld` applied). 0 where a
+// record or buffer it needs is missing or too short, or the triangle has no
+// area.
+float triangleTexCoordScale(WorldGeometry g, uint part, uint node, uint primitive, mat4x3 toWorld) {
+  if (part == kNoPart || !ptHasWord(g.meshParts, (part * 3u + 1u) * 4u) || !ptHasWord(g.meshData, node * 24u + 16u)) {
+    return 0.0;
+  }
+  const uint firstIndex = rawLoad(g.meshParts, (part * 3u + 1u) * 4u);
+  const RawBuffer indices = RawBuffer(rawLoad(g.meshData, node * 24u));
+  const RawBuffer positions = RawBuffer(rawLoad(g.meshData, node * 24u + 4u));
+  const RawBuffer texCoords = RawBuffer(rawLoad(g.meshData, node * 24u + 16u));
+  const uint first = (firstIndex + 3u * primitive) * 4u;
+  if (!ptHasWord(indices, first + 8u)) return 0.0;
+  const uvec3 corners = uvec3(rawLoad(indices, first), rawLoad(indices, first + 4u), rawLoad(indices, first + 8u));
+  vec3 p[3];
+  vec2 t[3];
+  for (uint i = 0u; i < 3u; ++i) {
+    if (!ptHasWord(positions, corners[i] * 12u + 8u) || !ptHasWord(texCoords, corners[i] * 8u + 4u)) return 0.0;
+    p[i] = toWorld * vec4(meshPosition(positions, corners[i]), 1.0);
+    t[i] = uintBitsToFloat(uvec2(rawLoad(texCoords, corners[i] * 8u), rawLoad(texCoords, corners[i] * 8u + 4u)));
+  }
+  const float world = length(cross(p[1] - p[0], p[2] - p[0]));
+  const vec2 a = t[1] - t[0];
+  const vec2 b = t[2] - t[0];
+  const float texture = abs(a.x * b.y - a.y * b.x);
+  // Also 0 for NaN.
+  if (!(world > 0.0) || !(texture > 0.0)) return 0.0;
+  return sqrt(texture / world);
 }
 
 // A hit's texture coordinates in one word, for a hit record: the fractions of
@@ -242,6 +282,14 @@ HitTexCoord unpackHitTexCoord(uint word) {
   HitTexCoord h;
   h.held = word != kNoHitTexCoord;
   h.at = (vec2(uvec2(word & 0xFFFFu, word >> 16)) + 0.5) / 65535.0;
+  h.scale = 0.0;
+  h.footprint = 0.0;
+  return h;
+}
+// As `unpackHitTexCoord`, with the triangle's texture-coordinate scale.
+HitTexCoord unpackHitTexCoord(uint word, float scale) {
+  HitTexCoord h = unpackHitTexCoord(word);
+  h.scale = scale;
   return h;
 }
 
@@ -264,13 +312,17 @@ bool ptVirtualFeedback = false;
 
 // Virtual texture `id`'s colour at the hit, as a classical map's below, its
 // pages named through the feedback table where the hit asks
-// (`ptVirtualFeedback`); white while nothing of it is resident.
+// (`ptVirtualFeedback`); white while nothing of it is resident. A hit that
+// asks reads the level of its footprint (vtFootprintLevel): a distant or
+// grazing pixel's jittered samples then meet the few pages of a coarse
+// level, not a new page of the finest one frame after frame.
 vec3 ptVirtualMappedColor(uint id, HitTexCoord h) {
   bool held;
   vec4 value;
   if (ptVirtualFeedback) {
-    value = h.held ? vtSampleFinest(ptVirtualTextures.descriptors, ptVirtualTextures.pageTable,
-                                    ptVirtualTextures.feedback, ptVirtualTextures.feedbackShift, id, h.at, held)
+    value = h.held ? vtSampleLevel(ptVirtualTextures.descriptors, ptVirtualTextures.pageTable,
+                                   ptVirtualTextures.feedback, ptVirtualTextures.feedbackShift, id, h.at,
+                                   vtFootprintLevel(ptVirtualTextures.descriptors, id, h.footprint), held)
                    : vtSampleCoarsest(ptVirtualTextures.descriptors, ptVirtualTextures.pageTable,
                                       ptVirtualTextures.feedback, ptVirtualTextures.feedbackShift, id, held);
   } else {

@@ -114,11 +114,13 @@ PtSurface ptBlankSurface(vec3 geometric) {
 // geometric normal `geometric` (facing the ray), its maps read at `h`. The
 // surface is shaded about `shading`, the interpolated vertex normal on the
 // side of `geometric` (triangleShadingNormal), as the raster passes shade it;
-// the water about its wave normals. False as diffuseMaterial is: such a hit
-// shades black.
+// the water about its wave normals. `footprint` is the ray's footprint in
+// world units (ptFootprint). False as diffuseMaterial is: such a hit shades
+// black.
 bool ptReadSurface(RawBuffer materials, uint model, uint part, HitTexCoord h, vec3 point, vec3 geometric,
                    vec3 shading, float footprint, out PtSurface s) {
   s = ptBlankSurface(shading);
+  h.footprint = footprint * h.scale;
   if (model != kPathTracingModelWeidlichWilkie) return diffuseMaterial(materials, model, part, h, s.diffuse, s.emission);
   if (part == kNoPart) return false;
   if (!ptHasWord(materials, part * kWeidlichWilkieRecordBytes + kWeidlichWilkieRecordBytes - 4u)) return false;

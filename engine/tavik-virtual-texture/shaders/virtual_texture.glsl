@@ -200,34 +200,54 @@ struct VtBilinear {
   vec2 weights;
   ivec2 size;
 };
-VtBilinear vtBilinear(VtTextureInfo t, vec2 texCoord) {
-  const ivec2 size = max(ivec2(1), ivec2(int(t.width), int(t.height)));
+// As `vtBilinear` over level `mip`.
+VtBilinear vtBilinearAt(VtTextureInfo t, vec2 texCoord, uint mip) {
+  const ivec2 size = max(ivec2(1), ivec2(int(t.width), int(t.height)) >> int(mip));
   const vec2 p = texCoord * vec2(size) - 0.5;
   const vec2 base = floor(p);
   return VtBilinear(ivec2(base), p - base, size);
 }
+VtBilinear vtBilinear(VtTextureInfo t, vec2 texCoord) { return vtBilinearAt(t, texCoord, 0u); }
 ivec2 vtBilinearTexel(VtBilinear b, ivec2 corner) { return (((b.first + corner) % b.size) + b.size) % b.size; }
 vec4 vtBlend(VtBilinear b, vec4 c00, vec4 c10, vec4 c01, vec4 c11) {
   return mix(mix(c00, c10, b.weights.x), mix(c01, c11, b.weights.x), b.weights.y);
 }
 
-// Level 0 of texture `id` at `texCoord`, filtered linearly and repeated as a
-// sampler would, each of the four texels from the finest data resident and
-// asking for its page when level 0 is not; `held` is false (and the result
-// zero) while nothing of the texture is resident.
-vec4 vtSampleFinest(RawBuffer descriptors, RawBuffer pageTable, RwRawBuffer feedback, uint feedbackShift, uint id,
-                    vec2 texCoord, out bool held) {
-  const VtBilinear b = vtBilinear(vtLoadInfo(descriptors, id), texCoord);
+// Level `mip` of texture `id` at `texCoord`, filtered linearly and repeated
+// as a sampler would, each of the four texels from the finest data resident
+// and asking for its page of level `mip` (at most the last paged level);
+// `held` is false (and the result zero) while nothing of the texture is
+// resident.
+vec4 vtSampleLevel(RawBuffer descriptors, RawBuffer pageTable, RwRawBuffer feedback, uint feedbackShift, uint id,
+                   vec2 texCoord, uint mip, out bool held) {
+  const VtBilinear b = vtBilinearAt(vtLoadInfo(descriptors, id), texCoord, mip);
   vec4 c[4];
   held = true;
   for (int k = 0; k < 4; ++k) {
     const VtSample s = vtLoad(descriptors, pageTable, feedback, feedbackShift, id,
-                              vtBilinearTexel(b, ivec2(k & 1, k >> 1)), 0u);
+                              vtBilinearTexel(b, ivec2(k & 1, k >> 1)), mip);
     c[k] = s.value;
     held = held && s.level != VT_NO_DATA;
   }
   if (!held) return vec4(0.0);
   return vtBlend(b, c[0], c[1], c[2], c[3]);
+}
+
+// The level of texture `id` whose texels are about as wide as `footprint`,
+// in texture-coordinate units (1 the texture's width): the finer of the two
+// levels about it, by the texture's larger side, at most its last paged level.
+uint vtFootprintLevel(RawBuffer descriptors, uint id, float footprint) {
+  const VtTextureInfo t = vtLoadInfo(descriptors, id);
+  const float texels = footprint * float(max(t.width, t.height));
+  // Also 0 for NaN.
+  if (!(texels > 1.0)) return 0u;
+  return uint(min(floor(log2(texels)), float(t.lastPagedMip)));
+}
+
+// `vtSampleLevel` at level 0.
+vec4 vtSampleFinest(RawBuffer descriptors, RawBuffer pageTable, RwRawBuffer feedback, uint feedbackShift, uint id,
+                    vec2 texCoord, out bool held) {
+  return vtSampleLevel(descriptors, pageTable, feedback, feedbackShift, id, texCoord, 0u, held);
 }
 
 // As `vtSampleFinest` from whatever is resident, asking for no page: for

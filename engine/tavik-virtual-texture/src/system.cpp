@@ -631,6 +631,7 @@ std::vector<VirtualTextureSystem::Request> VirtualTextureSystem::decode_feedback
       ++used;
     }
     stats_.feedback_used = std::max(stats_.feedback_used, used);
+    ++stats_.feedback_reads;
     stats_.rb_age_frames = feedback_readback_.last_latency_requests;
     stats_.rb_age_ms = feedback_readback_.last_latency_ms;
   });
@@ -860,6 +861,7 @@ void VirtualTextureSystem::finish_statistics(tavik_asset_streamer::StorageQueue*
   stats_.read_bytes = since(counters.bytes_read, previous_queue_stats_.bytes_read);
   stats_.slow_reads = since(counters.slow_reads, previous_queue_stats_.slow_reads);
   stats_.requests_in_flight = counters.requests_in_flight;
+  stats_.loading = static_cast<std::uint32_t>(in_flight_.size());
   stats_.pending_bytes = counters.bytes_waiting_for_staging;
   const std::uint64_t read_us = since(counters.read_time_total_us, previous_queue_stats_.read_time_total_us);
   stats_.read_avg_ms =

@@ -98,7 +98,8 @@ void main() {
   const uint part = rawLoad(b.hits, slot * kHitBytes + 4u);
   const uint normals = rawLoad(b.hits, slot * kHitBytes + 8u);
   const vec3 normal = unpackHitFaceNormal(normals);
-  const HitTexCoord texCoord = unpackHitTexCoord(rawLoad(b.hits, slot * kHitBytes + 12u));
+  const HitTexCoord texCoord = unpackHitTexCoord(rawLoad(b.hits, slot * kHitBytes + 12u),
+                                                 uintBitsToFloat(rawLoad(b.hits, slot * kHitBytes + 16u)));
   const vec3 hitPoint = loadVec3(b.rays.positions, slot * 12u) + direction * t;
   const float footprint = ptFootprint(b.bounce, ptPixelAngle(constantMatrix(b.c, 16u), constantMatrix(b.c, 32u)[3].xyz,
                                                              b.c.w[kWordRenderWidth]),

@@ -1,8 +1,10 @@
 #version 460
-// "trace_rays": the nearest hit of every ray of the input queue, as a 16-byte
+// "trace_rays": the nearest hit of every ray of the input queue, as a 20-byte
 // hit record in the ray's slot: its distance, mesh part, normals
-// (packHitNormals) and texture coordinates (packHitTexCoord), where the
-// shading pass reads the material's maps. A top-level instance's custom index
+// (packHitNormals), texture coordinates (packHitTexCoord), where the
+// shading pass reads the material's maps, and the triangle's
+// texture-coordinate scale (triangleTexCoordScale), which picks the level a
+// camera's hit reads of a virtual map. A top-level instance's custom index
 // is its node, whose first mesh part (of the detail level it shows) the node
 // part offsets hold, and its geometries are its parts; the hit triangle's
 // corners come from the part's index range and the node's mesh buffers, its
@@ -46,6 +48,7 @@ void main() {
       traceNearest(b.tlas, b.geometry, RawBuffer(b.scene[0]), userData1, origin, direction, kRayMaxDistance,
                    alphaTestedRay(b.c.w[kWordSettingsFlags], userData0), 0xFFu);
   uvec4 record = uvec4(floatBitsToUint(kMissDistance), 0u, 0u, 0u);
+  float scale = 0.0;
   uint neural = 0u;
   if (nearest.hit) {
     const uint part = tracedPart(b.geometry, nearest.node, nearest.geometry);
@@ -57,6 +60,7 @@ void main() {
                                                nearest.barycentrics, nearest.toWorld, normal);
     const HitTexCoord texCoord = hitTexCoord(b.geometry, part, nearest.node, nearest.primitive, nearest.barycentrics);
     record = uvec4(floatBitsToUint(nearest.t), part, packHitNormals(shading, normal), packHitTexCoord(texCoord));
+    scale = triangleTexCoordScale(b.geometry, part, nearest.node, nearest.primitive, nearest.toWorld);
     const uint material = wfNeuralMaterialOf(b.neuralLookup, userData2, part);
     if (material != kWfNoNeuralMaterial) {
       const uint entry = rawAtomicAdd(b.neuralBucketCounters, material * 4u, 1u);
@@ -71,4 +75,5 @@ void main() {
   }
   if (handleIsValid(b.isNeuralHit.handle)) rawStore(b.isNeuralHit, slot * 4u, neural);
   for (uint i = 0u; i < 4u; ++i) rawStore(b.hits, slot * kHitBytes + i * 4u, record[i]);
+  rawStore(b.hits, slot * kHitBytes + 16u, floatBitsToUint(scale));
 }

@@ -62,7 +62,7 @@ void main() {
     const uint part = tracedPart(b.geometry, nearest.node, nearest.geometry);
     if (part == kNoPart) return;
     // Only the emission is wanted, which no map changes.
-    const HitTexCoord none = HitTexCoord(false, vec2(0.0));
+    const HitTexCoord none = noHitTexCoord();
     vec3 albedo;
     if (!diffuseMaterial(b.materials, userData0, part, none, albedo, emission)) return;
   } else if (blocked) {

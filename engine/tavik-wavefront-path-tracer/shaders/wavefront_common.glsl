@@ -1,6 +1,6 @@
 // What the wavefront tracer's kernels share: the 272-byte constant block, the
 // ray queues, the per-pixel and per-ray thread indices, the packings of the
-// per-path buffers and the 16-byte hit and 32-byte shadow-ray records.
+// per-path buffers and the 20-byte hit and 32-byte shadow-ray records.
 #ifndef WAVEFRONT_COMMON_GLSL
 #define WAVEFRONT_COMMON_GLSL
 
@@ -107,10 +107,11 @@ vec3 unpackHitFaceNormal(uint word) {
   return dot(n, n) > 0.0 ? normalize(n) : shading;
 }
 
-// The 16-byte hit record of a traced ray: distance (negative for a miss),
+// The 20-byte hit record of a traced ray: distance (negative for a miss),
 // mesh part (the material slot), the shading and face normals facing the ray
-// (packHitNormals), texture coordinates (packHitTexCoord).
-const uint kHitBytes = 16u;
+// (packHitNormals), texture coordinates (packHitTexCoord) and the triangle's
+// texture-coordinate scale (triangleTexCoordScale, a float).
+const uint kHitBytes = 20u;
 const float kMissDistance = -1.0;
 // The 32-byte shadow ray: origin, packed direction, length, contribution. A
 // ray towards the sun adds its contribution when nothing blocks it. A negative

@@ -94,7 +94,7 @@ FrameBuffers declare_buffers(rg::RenderGraph& graph, std::uint64_t n, std::uint6
   };
   WavefrontRayQueue first = WavefrontRayQueue::with_options(graph, n, true, true, "indirect 0");
   WavefrontRayQueue second = WavefrontRayQueue::with_options(graph, n, true, true, "indirect 1");
-  rg::RenderGraphBuffer hits = buffer("WFPT traced visibility buffer", n * 16);
+  rg::RenderGraphBuffer hits = buffer("WFPT traced visibility buffer", n * 20);
   rg::RenderGraphBuffer throughput = buffer("WFPT throughput", n * 4);
   rg::RenderGraphBuffer is_neural_hit = buffer("WFPT is neubtf hit", n * 4);
   rg::RenderGraphBuffer last_pdf = buffer("WFPT last pdf", n * 4);

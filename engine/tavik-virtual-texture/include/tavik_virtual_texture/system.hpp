@@ -151,6 +151,11 @@ struct VirtualTextureFrameStats {
   std::uint32_t resident = 0;
   std::uint32_t requested = 0;
   std::uint32_t feedback_used = 0;
+  // The feedback read-backs this service took in: with none, `requested`
+  // holds only what no frame's feedback asked for.
+  std::uint32_t feedback_reads = 0;
+  // Pages whose tiles are still on their way after this service.
+  std::uint32_t loading = 0;
   std::uint32_t issued = 0;
   std::uint32_t published = 0;
   std::uint32_t evicted = 0;

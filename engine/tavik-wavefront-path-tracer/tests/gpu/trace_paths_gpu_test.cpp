@@ -16,7 +16,8 @@
 //   hierarchy or the light BVH, against the CPU doing the same and against
 //   plain path tracing;
 // - a floor under the sun whose base-colour map each tracer reads at its hits,
-//   and as a virtual texture whose pages only the camera's hits ask for;
+//   and as a virtual texture whose pages only the camera's hits ask for, each
+//   at the level of its footprint;
 // - a mirror floor (a smooth conductor, or smooth water over nothing) before
 //   an emissive wall under a black sky: the wall's light shows where the
 //   mirror direction meets it, scaled by the reflector's Fresnel term, and
@@ -29,12 +30,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <glm/glm.hpp>
+#include <iterator>
 #include <optional>
 #include <set>
+#include <string>
 #include <thread>
+#include <tuple>
 
 #include "tavik_material_system/packing.hpp"
 #include "tavik_path_tracer/path_tracer.hpp"
@@ -81,6 +86,33 @@ class TracePathsGpuTest : public tavik_wavefront_path_tracer::testing::Wavefront
                                       std::uint32_t settings_flags = 0, std::uint32_t samples = 1) {
     return record_wavefront_frame(graph, shaders(), scene, *tracer_, accumulation_, camera.view(),
                                   trace_frame(frame_counter, bounces, reset, settings_flags, samples));
+  }
+
+  // One service of `system`, then both tracers' frame over its virtual
+  // textures (the pipeline tracer's where the device has pipeline ray
+  // tracing), then a moment for the storage queue's readers.
+  void trace_over_virtual_textures(tavik_virtual_texture::VirtualTextureSystem& system,
+                                   tavik_asset_streamer::StorageQueue* queue,
+                                   const tavik_path_tracer::PathTracer& pipeline_tracer, const Camera& camera,
+                                   std::uint32_t frame_counter, std::uint32_t bounces) {
+    namespace mb = tavik_scene_runtime_api::mesh_bindings;
+    tavik_virtual_texture::testing::service_frame(device(), system, queue);
+    rg::RenderGraph graph = new_graph();
+    const std::unique_ptr<testing::FrameScene> scene = frame_scene(graph);
+    const auto bindings = system.gpu_bindings();
+    ASSERT_TRUE(bindings && bindings->texture_count == 1);
+    const mb::VirtualTextureSet set =
+        mb::VirtualTextureSet::from_imported(tavik_virtual_texture::import_bindings(*bindings, graph));
+    testing::TraceFrame frame = trace_frame(frame_counter, bounces, true, 0, 1);
+    frame.virtual_textures = [&set](rg::PassBuilder pass) { return set.bind_to_pass(std::move(pass), true); };
+    std::vector<rg::RenderGraphTexture> outputs;
+    outputs.push_back(record_wavefront_frame(graph, shaders(), *scene, *tracer_, accumulation_, camera.view(), frame));
+    if (device().capabilities().supports_pipeline_ray_tracing) {
+      outputs.push_back(
+          testing::record_pipeline_frame(graph, shaders(), *scene, pipeline_tracer, camera.view(), frame));
+    }
+    run_and_read_rgb(std::move(graph), outputs);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
 
   std::optional<WavefrontAccumulation> accumulation_;
@@ -277,13 +309,90 @@ TEST_F(TracePathsGpuTest, BothTracersReflectTheSunWithTheMapsTexelAtEachHit) {
   }
 }
 
+// A virtual map's page: level, column, row.
+using MapPage = std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>;
+
+// The pages of a `width` x `height` virtual map (pages `page_width` x
+// `page_height` texels, levels from `tail` on in its tail) that the camera's
+// hits on `floor` read in frame `frame`, the floor's texture coordinates its
+// (x, z): each pixel's hit reads the level of its footprint as both tracers
+// pick it (the ray's width between neighbouring pixels at its distance over
+// the cosine to the floor, in texels of the map's larger side; the finer of
+// the two levels about it), the four texels of a linear sample there.
+// `required`: every page a pixel clear of a level's edge reads; `allowed`:
+// those and both levels' pages of a pixel within rounding of an edge.
+struct FootprintPages {
+  std::set<MapPage> required, allowed;
+};
+FootprintPages footprint_pages(const std::vector<Triangle>& floor, const Camera& camera, std::uint32_t frame,
+                               std::uint32_t width, std::uint32_t height, std::uint32_t page_width,
+                               std::uint32_t page_height, std::uint32_t tail) {
+  const glm::vec3 eye(camera.camera_to_world[3]);
+  const auto towards = [&](float x) {
+    const glm::vec4 p = camera.clip_to_world * glm::vec4(x, 0.0f, 0.5f, 1.0f);
+    return glm::normalize(glm::vec3(p) / p.w - eye);
+  };
+  const float pixel_angle = glm::length(towards(2.0f / float(kSize)) - towards(0.0f));
+  const auto pages_of = [&](std::uint32_t level, glm::vec2 uv, std::set<MapPage>& into) {
+    if (level >= tail) return;
+    const int w = int(std::max(1u, width >> level)), h = int(std::max(1u, height >> level));
+    const glm::vec2 texel = uv * glm::vec2(w, h) - 0.5f;
+    for (const glm::vec2 corner : {glm::vec2(0, 0), glm::vec2(1, 0), glm::vec2(0, 1), glm::vec2(1, 1)}) {
+      const glm::ivec2 t = glm::ivec2(glm::floor(texel) + corner);
+      into.emplace(level, std::uint32_t((t.x % w + w) % w) / page_width,
+                   std::uint32_t((t.y % h + h) % h) / page_height);
+    }
+  };
+  FootprintPages pages;
+  for (std::uint32_t p = 0; p < kPixels; ++p) {
+    const auto [origin, direction] = camera.ray(p, frame);
+    const rg::gpu_testing::RayHit hit = rg::gpu_testing::cast_ray(floor, origin, direction);
+    if (hit.t < 0.0f) continue;
+    const glm::vec3 at = origin + direction * hit.t;
+    const float texels = hit.t * pixel_angle / std::max(std::abs(direction.y), 0.05f) * float(std::max(width, height));
+    const float exact = std::log2(std::max(texels, 1.0f));
+    const std::uint32_t level = std::min(std::uint32_t(std::floor(exact)), tail);
+    const bool near_edge = texels > 0.98f && std::abs(exact - std::round(exact)) < 0.02f;
+    if (!near_edge) pages_of(level, glm::vec2(at.x, at.z), pages.required);
+    pages_of(level, glm::vec2(at.x, at.z), pages.allowed);
+    if (near_edge) {
+      const std::uint32_t other = std::round(exact) > exact ? level + 1 : (level == 0 ? 0 : level - 1);
+      pages_of(std::min(other, tail), glm::vec2(at.x, at.z), pages.allowed);
+    }
+  }
+  return pages;
+}
+
+// The pages of the map below level `tail` resident in `system`.
+std::set<MapPage> resident_pages(const tavik_virtual_texture::VirtualTextureSystem& system, std::uint32_t id,
+                                 std::uint32_t width, std::uint32_t height, std::uint32_t page_width,
+                                 std::uint32_t page_height, std::uint32_t tail) {
+  std::set<MapPage> pages;
+  for (std::uint32_t level = 0; level < tail; ++level) {
+    for (std::uint32_t y = 0; y < std::max(1u, (height >> level) / page_height); ++y) {
+      for (std::uint32_t x = 0; x < std::max(1u, (width >> level) / page_width); ++x) {
+        if (system.resident_tile({id, level, x, y})) pages.emplace(level, x, y);
+      }
+    }
+  }
+  return pages;
+}
+
+std::string describe(const std::set<MapPage>& pages) {
+  std::string text;
+  for (const auto& [level, x, y] : pages) text += fmt::format(" {}:({}, {})", level, x, y);
+  return text.empty() ? " none" : text;
+}
+
 // The same floor with a 2048 × 1024 BC7 map of solid 4 × 4 blocks (each
-// naming its block and level) as a virtual texture: each tracer reads it
-// through the page table and writes feedback for the pages its hits lack,
-// and the texture tiles are streamed in frame after frame (the service, then
-// both tracers' frame). Within kSettleFrames frames each tracer's frame is
-// its frame of the same map stored whole, pixel for pixel; the first is not
-// (nothing is resident before feedback was read back).
+// naming its block and level) as a virtual texture, seen from just above
+// where four of its pages meet, so near that every camera hit's footprint is
+// within the finest level's texels: each tracer reads it through the page
+// table and writes feedback for the pages its hits lack, and the texture
+// tiles are streamed in frame after frame (the service, then both tracers'
+// frame). Within kSettleFrames frames each tracer's frame is its frame of
+// the same map stored whole, pixel for pixel; the first is not (nothing is
+// resident before feedback was read back).
 TEST_F(TracePathsGpuTest, BothTracersReadAVirtualMapAsTheWholeMapOnceFeedbackMadeItsPagesResident) {
   namespace vt = tavik_virtual_texture;
   namespace mb = tavik_scene_runtime_api::mesh_bindings;
@@ -297,7 +406,10 @@ TEST_F(TracePathsGpuTest, BothTracersReadAVirtualMapAsTheWholeMapOnceFeedbackMad
 
   std::vector<Triangle> floor;
   add_box(floor, glm::vec3(-6.0f, 0.0f, -6.0f), glm::vec3(6.0f, 0.0f, 6.0f), 0x08);
-  const Camera camera = Camera::looking(glm::vec3(0.1f, 1.2f, -0.8f), glm::vec3(0.0f, 0.0f, 0.1f));
+  const Camera camera = Camera::looking(glm::vec3(0.25f, 0.025f, 0.25f), glm::vec3(0.25f, 0.0f, 0.2505f));
+  const FootprintPages read = footprint_pages(floor, camera, kFrame, kMapWidth, kMapHeight, 512, 256, 3);
+  ASSERT_EQ(read.allowed, (std::set<MapPage>{{0, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 1, 1}}))
+      << "every hit reads the finest level, on the four pages meeting under the camera";
   auto pipeline_tracer = tavik_path_tracer::PathTracer::create(device(), *store_);
   ASSERT_TRUE(pipeline_tracer) << pipeline_tracer.error();
   const bool pipelines = device().capabilities().supports_pipeline_ray_tracing;
@@ -355,18 +467,17 @@ TEST_F(TracePathsGpuTest, BothTracersReadAVirtualMapAsTheWholeMapOnceFeedbackMad
   }
   EXPECT_GT(settled, 1) << "nothing is resident before feedback was read back";
   EXPECT_LE(settled, kSettleFrames) << "the hits' pages were not streamed in";
-  EXPECT_GT(system.tile_cache(1)->used(), 4u) << "the floor's hits span many pages";
+  EXPECT_EQ(system.tile_cache(1)->used(), 4u) << "the floor's hits span four pages";
 }
 
 // The floor's virtual map under a ceiling of the same material, seen from
-// just above the floor: the camera's hits cover a few of the map's pages,
-// the bounces off the floor land on the ceiling all over the map. Only the
-// camera's hits ask for pages, in both tracers: once the pages under the
-// camera's hits are in, they are all the cache holds however many frames
-// bounce off the ceiling.
+// just above the floor: the camera's hits cover a few of the map's pages
+// (at the levels of their footprints), the bounces off the floor land on the
+// ceiling all over the map. Only the camera's hits ask for pages, in both
+// tracers: once the pages under the camera's hits are in, they are all the
+// cache holds however many frames bounce off the ceiling.
 TEST_F(TracePathsGpuTest, OnlyTheCamerasHitsAskForVirtualPagesInBothTracers) {
   namespace vt = tavik_virtual_texture;
-  namespace mb = tavik_scene_runtime_api::mesh_bindings;
   // 4 x 4 pages of 512 x 256 texels at level 0.
   constexpr std::uint32_t kMapWidth = 2048, kMapHeight = 1024, kMapMips = 12;
   constexpr std::uint32_t kPageWidth = 512, kPageHeight = 256;
@@ -382,24 +493,11 @@ TEST_F(TracePathsGpuTest, OnlyTheCamerasHitsAskForVirtualPagesInBothTracers) {
   add_box(floor, glm::vec3(-6.0f, 0.0f, -6.0f), glm::vec3(6.0f, 0.0f, 6.0f), 0x08);
   room = floor;
   add_box(room, glm::vec3(-6.0f, 0.3f, -6.0f), glm::vec3(6.0f, 0.3f, 6.0f), 0x04);
-  const Camera camera = Camera::looking(glm::vec3(0.25f, 0.25f, 0.25f), glm::vec3(0.25f, 0.0f, 0.27f));
-  // The level-0 pages the camera's hits read (texture coordinates (x, z), the
-  // four texels of each linear sample).
-  std::set<std::pair<std::uint32_t, std::uint32_t>> seen;
-  for (std::uint32_t p = 0; p < kPixels; ++p) {
-    const auto [origin, direction] = camera.ray(p, kFrame);
-    const rg::gpu_testing::RayHit hit = rg::gpu_testing::cast_ray(floor, origin, direction);
-    ASSERT_GE(hit.t, 0.0f) << "the floor fills the view";
-    const glm::vec3 at = origin + direction * hit.t;
-    const glm::vec2 texel = glm::vec2(at.x, at.z) * glm::vec2(kMapWidth, kMapHeight) - 0.5f;
-    for (const glm::vec2 corner : {glm::vec2(0, 0), glm::vec2(1, 0), glm::vec2(0, 1), glm::vec2(1, 1)}) {
-      const glm::ivec2 t = glm::ivec2(glm::floor(texel) + corner);
-      const std::uint32_t x = std::uint32_t((t.x % int(kMapWidth) + int(kMapWidth)) % int(kMapWidth));
-      const std::uint32_t y = std::uint32_t((t.y % int(kMapHeight) + int(kMapHeight)) % int(kMapHeight));
-      seen.emplace(x / kPageWidth, y / kPageHeight);
-    }
-  }
-  ASSERT_LT(seen.size(), 8u) << "the camera sees a few of the 16 pages";
+  const Camera camera = Camera::looking(glm::vec3(0.25f, 0.04f, 0.25f), glm::vec3(0.25f, 0.0f, 0.27f));
+  // The pages the camera's hits read.
+  const FootprintPages seen = footprint_pages(floor, camera, kFrame, kMapWidth, kMapHeight, kPageWidth, kPageHeight, 3);
+  ASSERT_LT(seen.allowed.size(), 8u) << "the camera sees a few of the map's pages";
+  ASSERT_FALSE(seen.required.empty());
 
   Lighting light;
   light.albedo = {255, 255, 255};
@@ -411,30 +509,13 @@ TEST_F(TracePathsGpuTest, OnlyTheCamerasHitsAskForVirtualPagesInBothTracers) {
   use_scene(room, light);
   auto pipeline_tracer = tavik_path_tracer::PathTracer::create(device(), *store_);
   ASSERT_TRUE(pipeline_tracer) << pipeline_tracer.error();
-  const bool pipelines = device().capabilities().supports_pipeline_ray_tracing;
   // Both tracers' frame, two bounces: the camera's hit on the floor, then the ceiling.
   const auto frames = [&] {
-    vt::testing::service_frame(device(), system, map->streamed.queue.get());
-    rg::RenderGraph graph = new_graph();
-    const std::unique_ptr<testing::FrameScene> scene = frame_scene(graph);
-    const auto bindings = system.gpu_bindings();
-    ASSERT_TRUE(bindings && bindings->texture_count == 1);
-    const mb::VirtualTextureSet set = mb::VirtualTextureSet::from_imported(vt::import_bindings(*bindings, graph));
-    testing::TraceFrame frame = trace_frame(kFrame, 2, true, 0, 1);
-    frame.virtual_textures = [&set](rg::PassBuilder pass) { return set.bind_to_pass(std::move(pass), true); };
-    std::vector<rg::RenderGraphTexture> outputs;
-    outputs.push_back(record_wavefront_frame(graph, shaders(), *scene, *tracer_, accumulation_, camera.view(), frame));
-    if (pipelines) {
-      outputs.push_back(
-          testing::record_pipeline_frame(graph, shaders(), *scene, *pipeline_tracer, camera.view(), frame));
-    }
-    run_and_read_rgb(std::move(graph), outputs);
-    // Give the storage queue's readers a moment between frames.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    trace_over_virtual_textures(system, map->streamed.queue.get(), *pipeline_tracer, camera, kFrame, 2);
   };
   const auto all_seen_resident = [&] {
-    return std::ranges::all_of(seen, [&](const auto& page) {
-      return system.resident_tile({map->id, 0, page.first, page.second}).has_value();
+    return std::ranges::all_of(seen.required, [&](const MapPage& page) {
+      return system.resident_tile({map->id, std::get<0>(page), std::get<1>(page), std::get<2>(page)}).has_value();
     });
   };
   int frame_count = 0;
@@ -447,16 +528,84 @@ TEST_F(TracePathsGpuTest, OnlyTheCamerasHitsAskForVirtualPagesInBothTracers) {
     frames();
     if (HasFailure()) return;
   }
-  std::vector<std::string> others;
-  for (std::uint32_t y = 0; y < kMapHeight / kPageHeight; ++y) {
-    for (std::uint32_t x = 0; x < kMapWidth / kPageWidth; ++x) {
-      if (!seen.contains({x, y}) && system.resident_tile({map->id, 0, x, y})) {
-        others.push_back(fmt::format("({}, {})", x, y));
-      }
+  const std::set<MapPage> resident = resident_pages(system, map->id, kMapWidth, kMapHeight, kPageWidth, kPageHeight, 3);
+  std::set<MapPage> others;
+  std::ranges::set_difference(resident, seen.allowed, std::inserter(others, others.end()));
+  EXPECT_TRUE(others.empty()) << "pages only the bounces read were asked for:" << describe(others);
+  EXPECT_EQ(system.tile_cache(1)->used(), resident.size());
+}
+
+// The floor's virtual map seen from further off: each camera hit asks for
+// the level of its pixel's footprint, not the finest, in both tracers. From
+// 10 cm straight above, the hits' footprints span two to eight texels of the
+// finest level, and from 3 cm above looking far along the floor, from about
+// three texels near the camera to the whole map at the horizon. Once the
+// pages of those levels under the hits are in, they are all the map holds
+// resident: none of the finest level, whose pages a distant pixel's jittered
+// samples would otherwise find one by one.
+TEST_F(TracePathsGpuTest, BothTracersAskForTheLevelOfEachCameraHitsFootprint) {
+  namespace vt = tavik_virtual_texture;
+  // 4 x 4 pages of 512 x 256 texels at level 0, 2 x 2 at level 1, one at level 2, the tail from level 3.
+  constexpr std::uint32_t kMapWidth = 2048, kMapHeight = 1024, kMapMips = 12, kTail = 3;
+  constexpr std::uint32_t kPageWidth = 512, kPageHeight = 256;
+  constexpr std::uint32_t kFrame = 9;
+  constexpr int kMaxFrames = 16;
+  constexpr int kMoreFrames = 4;  // after the hits' pages are in, for later asks to land
+  constexpr std::uint32_t kVirtualReference = 0x800000u;
+  std::vector<Triangle> floor;
+  add_box(floor, glm::vec3(-6.0f, 0.0f, -6.0f), glm::vec3(6.0f, 0.0f, 6.0f), 0x08);
+  auto pipeline_tracer = tavik_path_tracer::PathTracer::create(device(), *store_);
+  ASSERT_TRUE(pipeline_tracer) << pipeline_tracer.error();
+  const struct {
+    const char* name;
+    Camera camera;
+  } cases[] = {
+      {"from above", Camera::looking(glm::vec3(0.25f, 0.1f, 0.25f), glm::vec3(0.25f, 0.0f, 0.2505f))},
+      {"far and grazing", Camera::looking(glm::vec3(0.1f, 0.03f, 0.1f), glm::vec3(0.6f, 0.0f, 0.7f))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FootprintPages read =
+        footprint_pages(floor, c.camera, kFrame, kMapWidth, kMapHeight, kPageWidth, kPageHeight, kTail);
+    ASSERT_FALSE(read.required.empty());
+    ASSERT_TRUE(std::ranges::none_of(read.allowed, [](const MapPage& p) { return std::get<0>(p) == 0; }))
+        << "no hit's footprint is within a texel of the finest level:" << describe(read.allowed);
+
+    vt::VirtualTextureSystem system(device(),
+                                    {.cache_tiles = 32, .page_table_entries = 8192, .feedback_entries = 4096});
+    const auto map =
+        vt::testing::StreamedAndWholeBc7::create(device(), system, "floor", kMapWidth, kMapHeight, kMapMips);
+    ASSERT_TRUE(map.has_value());
+    Lighting light;
+    light.albedo = {255, 255, 255};
+    light.material_model = tavik_material_api::MaterialModel::DiffuseSpecular;
+    light.base_color_map = kVirtualReference | map->id;
+    light.sun_direction = {0.0f, 1.0f, 0.0f};
+    light.sun_color = glm::vec3(testing::kPi);
+    use_scene(floor, light);
+    // Both tracers' frame, one bounce: the camera's hits alone.
+    const auto frames = [&] {
+      trace_over_virtual_textures(system, map->streamed.queue.get(), *pipeline_tracer, c.camera, kFrame, 1);
+    };
+    const auto resident = [&] {
+      return resident_pages(system, map->id, kMapWidth, kMapHeight, kPageWidth, kPageHeight, kTail);
+    };
+    const auto all_read_resident = [&] { return std::ranges::includes(resident(), read.required); };
+    for (int f = 0; f < kMaxFrames && !all_read_resident(); ++f) {
+      frames();
+      if (HasFailure()) return;
     }
+    EXPECT_TRUE(all_read_resident()) << "the hits' pages never came in; resident:" << describe(resident())
+                                     << "; read:" << describe(read.required);
+    for (int f = 0; f < kMoreFrames; ++f) {
+      frames();
+      if (HasFailure()) return;
+    }
+    std::set<MapPage> others;
+    std::ranges::set_difference(resident(), read.allowed, std::inserter(others, others.end()));
+    EXPECT_TRUE(others.empty()) << "pages of other levels than the hits' footprints were asked for:"
+                                << describe(others);
   }
-  EXPECT_THAT(others, ::testing::IsEmpty()) << "pages only the bounces read were asked for";
-  EXPECT_EQ(system.tile_cache(1)->used(), seen.size());
 }
 
 // The open room's walls and its block as two nodes of two instances, whose
