@@ -761,6 +761,60 @@
 // 12730, 11830, 9917, 11510, 7993 rays (kind 0); asking 0.601, 0.634,
 // 0.660, 0.294, 0.651 and lit 0.794, 0.843, 0.841, 0.867, 0.822, the
 // engine's the same; `top_level_differences` 0.
+//
+// After b7b6e776, 640×360, the three passes from the view at the five
+// cameras, measured on lavapipe, LP_NUM_THREADS=8, 2027-01-03, fresh
+// MESA_SHADER_CACHE_DIR, in one process with
+// `build/release/bench/traced_pass_bench --benchmark_filter='BM_TracedPass/[01]/[0-2]/0/[0-4]/1/'`
+// (other helpers' GPU work beside it, load 5 to 8). Every case passed its
+// checks: `top_level_differences` 0; the textured floor's blocked share
+// within 0.005 of the engine's; the reflection floor traced as many of the
+// engine's rays as they were (51024 at 0 s, kind 0; hits 0.63 to 0.84
+// against the engine's 0.62 to 0.82); the material floor's other hits at
+// most 0.00003 of the rays, its shares asking for a shadow ray within 0.0001
+// of the engine's and lit the engine's. Engine ms / floor ms = ratio, cameras
+// at 0, 7.5, 15, 22.5, 30 s:
+//   `over_peer`
+//   kind 0 shadow     218/181=1.20    229/166=1.38    83.4/66.9=1.25  225/186=1.21    218/146=1.49
+//   kind 1 shadow     220/182=1.21    208/187=1.12    79.3/65.4=1.21  217/194=1.12    206/146=1.41
+//   kind 0 reflection 108/95.4=1.13   91.9/88.2=1.04  80.1/72.9=1.10  121/102=1.19    91.1/67.6=1.35
+//   kind 1 reflection 110/93.6=1.18   109/89.9=1.21   85.9/70.2=1.22  134/106=1.27    93.2/73.5=1.27
+//   kind 0 diffuse GI 164/97=1.70     140/85.9=1.63   91.2/67.6=1.35  166/106=1.57    149/87.8=1.70
+//   kind 1 diffuse GI 142/93.8=1.52   139/87.4=1.59   98.3/66.6=1.48  166/90.3=1.83   131/95.7=1.37
+//   `opaque_over_peer`
+//   kind 0 shadow     192/180=1.07    191/164=1.16    77.3/66.1=1.17  207/187=1.11    174/143=1.21
+//   kind 1 shadow     193/182=1.06    194/170=1.15    75.4/65.3=1.15  200/187=1.07    176/146=1.21
+//   `over_textured_peer`
+//   kind 0 shadow     218/208=1.05    229/226=1.01    83.4/74.8=1.11  225/207=1.09    218/192=1.14
+//   kind 1 shadow     220/212=1.04    208/228=0.91    79.3/75=1.06    217/210=1.03    206/197=1.05
+//   kind 0 diffuse GI 164/132=1.25    140/120=1.17    91.2/78.8=1.16  166/168=0.99    149/127=1.18
+//   kind 1 diffuse GI 142/121=1.17    139/115=1.21    98.3/76.1=1.29  166/134=1.24    131/130=1.01
+//   `over_matched_peer`
+//   kind 0 reflection 108/90.4=1.19   91.9/86.4=1.06  80.1/69.8=1.15  121/106=1.14    91.1/72.7=1.25
+//   kind 1 reflection 110/98.1=1.13   109/91.4=1.19   85.9/71.6=1.20  134/99.9=1.34   93.2/74=1.26
+//   kind 0 diffuse GI 164/114=1.45    140/104=1.35    91.2/69.1=1.32  166/126=1.32    149/101=1.47
+//   kind 1 diffuse GI 142/110=1.30    139/110=1.26    98.3/69.1=1.42  166/117=1.42    131/104=1.26
+//   `over_shading_peer`
+//   kind 0 reflection 108/90.9=1.19   91.9/91.3=1.01  80.1/72.8=1.10  121/103=1.17    91.1/70.4=1.29
+//   kind 1 reflection 110/98.7=1.12   109/102=1.07    85.9/72.4=1.19  134/111=1.21    93.2/72.8=1.28
+//   kind 0 diffuse GI 164/111=1.48    140/99.2=1.41   91.2/74=1.23    166/130=1.28    149/105=1.42
+//   kind 1 diffuse GI 142/111=1.28    139/98.7=1.41   98.3/71.1=1.38  166/113=1.46    131/97.2=1.35
+//   `over_same_rays_peer`
+//   kind 0 reflection 108/84.3=1.28   91.9/84.8=1.08  80.1/75.8=1.06  121/117=1.04    91.1/76.7=1.19
+//   kind 1 reflection 110/86.5=1.28   109/89.5=1.22   85.9/76.2=1.13  134/114=1.17    93.2/73=1.28
+//   `over_same_rays_shading_peer`
+//   kind 0 reflection 108/89.7=1.20   91.9/88.4=1.04  80.1/71.1=1.13  121/115=1.05    91.1/73.1=1.25
+//   kind 1 reflection 110/89.9=1.23   109/83.1=1.31   85.9/80.7=1.06  134/121=1.11    93.2/75.4=1.24
+//   `over_material_peer`
+//   kind 0 diffuse GI 164/151=1.09    140/149=0.94    91.2/92.2=0.99  166/162=1.03    149/143=1.05
+//   kind 1 diffuse GI 142/130=1.09    139/126=1.10    98.3/93=1.06    166/160=1.04    131/143=0.92
+// Medians over the three passes against each pass's floor doing its work
+// (`over_textured_peer` for the shadows, `over_same_rays_shading_peer` for
+// the reflections, `over_material_peer` for the diffuse GI rays): kind 0
+// 1.05 (0.94 to 1.25), kind 1 1.06 (0.91 to 1.31); `over_peer` 1.35 and
+// 1.27. Within 1.3 in both kinds at 640×360 at every camera but kind 1's
+// reflection at 7.5 s (1.31). The 320×180 cases of the shadow, reflection
+// and cache passes and the cache's at 640×360 were not run at this commit.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
