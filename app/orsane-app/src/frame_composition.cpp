@@ -421,12 +421,12 @@ std::expected<void, std::string> FrameComposer::update_camera(const tavik_input:
   const SceneRenderer* renderer = renderers_.find(hooks_->scene_kind());
   const bool draws_scene = scene_shown_ && renderer != nullptr;
   frame_jitter_ = choose_frame_jitter(resolution_, upscaler, draws_scene && renderer->jitters_camera(), jitter_,
-                                      counters_.frame_index);
+                                      sampled_frame_index());
   if (!draws_scene) frame_jitter_.offset.reset();
   std::optional<tavik_camera::Camera::Jitter> jitter;
   if (frame_jitter_.offset)
     jitter = tavik_camera::Camera::Jitter((*frame_jitter_.offset)[0], (*frame_jitter_.offset)[1]);
-  camera_.new_frame(controller, jitter, counters_.frame_index);
+  camera_.new_frame(controller, jitter, sampled_frame_index());
   return {};
 }
 
@@ -837,6 +837,19 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
   const UiScreen& screen = flow.app_state.get();
   scene_shown_ = scene_shown(screen.kind, hooks_->photo_mode_state()) && !holds_last_frame(screen);
   counters_.check_stop_frame();
+  // A running benchmark whose scene has virtual textures draws its first view
+  // again, clock, camera, animations and frame index held and each frame
+  // sampling anew, until the pages the view asks for are in: pages that
+  // arrive one by one in the run's frames would start each accumulation and
+  // temporal history over.
+  if (screen.kind != ScreenKind::RunBenchmark || !screen.run) {
+    run_view_decided_ = false;
+  } else if (!run_view_decided_) {
+    run_view_decided_ = true;
+    if (scene_shown_ && content_->world().virtual_texture_system().registered_count() > 0) first_view_.start();
+  }
+  frame_settles_view_ = first_view_.active();
+  view_sample_offset_ = frame_settles_view_ ? first_view_.frames() : 0;
 
   // Crash reporting's own test.
   if (toggles::kTestPanic.get()) tavik_panic("This is a test!");
@@ -958,7 +971,7 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
     api::profiling::process_gpu_stats(*interner_, *gpu_results);
     timings = std::span<const api::CommandBufferProfilingResult>(*gpu_results);
   }
-  time_.update(timings);
+  if (!frame_settles_view_) time_.update(timings);
   // The developer groups see each finished frame's timings while the interface's frame is open.
   if (interface_ != nullptr) {
     if (!developer_groups_) {
@@ -974,8 +987,18 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
                             (hooks_->photo_mode_state() == kPhotoModeManualState || hooks_->free_camera() != nullptr);
   camera_cut_ = false;
   camera_jumped_ = false;
-  // Camera sequence, unless paused, switched off or held by the run or the user's flight.
-  if (scene_shown_ && !counters_.paused && !kCameraSequenceOff.get() && !hooks_->holds_camera() && !photo_flight) {
+  // The first view settled: the run's frames start with no history of its drawings.
+  if (first_view_cut_pending_) {
+    first_view_cut_pending_ = false;
+    accumulation_.request_cut();
+    jitter_.restart();
+    camera_cut_ = true;
+  }
+  // Camera sequence, unless paused, switched off or held by the run or the
+  // user's flight; the first view's later drawings keep its first pose.
+  const bool view_held = frame_settles_view_ && first_view_.frames() > 0;
+  if (scene_shown_ && !counters_.paused && !kCameraSequenceOff.get() && !hooks_->holds_camera() && !photo_flight &&
+      !view_held) {
     // A newly chosen sequence or camera, or a cut in the camera's path, starts
     // the history and the jitter cycle over.
     if (hooks_->advance_camera_sequence(time_)) {
@@ -993,7 +1016,7 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
   // the timings back. The frame the update below records last is still drawn.
   const bool recorded_frames_drawn = hooks_->recorded_frames_drawn();
   // A running benchmark sees every finished frame, with its GPU timings when it has them.
-  if (run_running && slot_frame_finished) {
+  if (run_running && slot_frame_finished && !frame_settles_view_) {
     const std::span<const api::CommandBufferProfilingResult> timings =
         gpu_results ? std::span<const api::CommandBufferProfilingResult>(*gpu_results)
                     : std::span<const api::CommandBufferProfilingResult>{};
@@ -1080,6 +1103,19 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
     return update_world(flow.world_reset);
   }();
   if (update == WorldUpdate::Full) pending_full_world_update_ = false;
+  if (frame_settles_view_) {
+    const tavik_virtual_texture::VirtualTextureFrameStats& stats =
+        content_->world().virtual_texture_system().last_stats();
+    if (first_view_.frame(stats.feedback_reads, stats.requested + stats.loading)) {
+      first_view_cut_pending_ = true;
+      if (first_view_.settled()) {
+        TAVIK_INFO(kAppLogTarget, "The first view's texture pages settled in {} frames", first_view_.frames());
+      } else {
+        TAVIK_INFO(kAppLogTarget, "The first view's texture pages had not settled after {} frames; the run starts",
+                   first_view_.frames());
+      }
+    }
+  }
   const std::optional<tavik_sky::SkyResources> sky = update_sky(graph);
 
   // The mesh bindings feed the scene renderer, so they are imported while the
@@ -1119,7 +1155,7 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
                                        camera_,
                                        render[0],
                                        render[1],
-                                       counters_.frame_index,
+                                       sampled_frame_index(),
                                        random_.next(),
                                        history_cut,
                                        sky ? &*sky : nullptr,
@@ -1309,6 +1345,12 @@ std::expected<void, std::string> FrameComposer::finish(AppFlow& flow, const std:
   // twice. Nor are the frames after a run's end, which no longer draw its
   // scene. The recording holds the scene as the display shows it, without the
   // interface over it (at a small size the run's read-outs would cover half of it).
+  // Nor is a drawing of a run's first view while its pages settle, which
+  // holds the frame index.
+  if (frame_settles_view_) {
+    ++counters_.presented;
+    return {};
+  }
   if (recording_ != nullptr && !counters_.paused && !run_over_) {
     const std::shared_ptr<api::Texture>& shown = scene_view_ ? scene_view_ : output;
     if (auto recorded = recording_->record(*device_, *queue_, *shaders_, shown, counters_.frame_index); !recorded) {

@@ -798,12 +798,13 @@ std::expected<void, RunError> RenderThreadRunner::run(rl::EventReceiver receiver
 
     // The determinism check of the command line. With a run on the command
     // line it counts the run's own frames, so that every run checks the same
-    // frame of the run however long its loading took; otherwise it counts the
-    // frames presented outside runs.
+    // frame of the run however long its loading took (the drawings of its
+    // first view while its texture pages settle are none of them); otherwise
+    // it counts the frames presented outside runs.
     const ScreenKind screen = flow.app_state.get().kind;
     const bool in_run = screen == ScreenKind::RunBenchmark || screen == ScreenKind::RunPhotoMode;
-    if (in_run) ++run_frames;
-    if (in_run == options_.app.command.has_value()) {
+    if (in_run && !composer.settling_first_view()) ++run_frames;
+    if (in_run == options_.app.command.has_value() && !composer.settling_first_view()) {
       const std::vector<NamedTexture> targets = composer.offscreen_targets(output);
       const std::uint64_t counted = in_run ? run_frames : composer.counters().presented;
       const auto checked = run_determinism_check(*device_, determinism_, static_cast<std::uint32_t>(counted), targets,

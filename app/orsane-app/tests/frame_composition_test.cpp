@@ -1,7 +1,8 @@
 // The per-frame rules of the frame composition: when the scene shows, which
 // world update a frame makes, which renderer draws, how the history-reset
 // slots alternate, when the frame index stops, the frame-rate cap a frame
-// is paced at, and which image-quality samples a frame hands to the run.
+// is paced at, which image-quality samples a frame hands to the run, and
+// when a run's first view has settled.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <numbers>
 #include <optional>
 #include <variant>
+#include <vector>
 
 #include "orsane_app/frame_composition.hpp"
 #include "orsane_core/run_settings.hpp"
@@ -46,6 +48,69 @@ TEST(FrameCompositionTest, PausedAnimationsHoldTheirClockAndGoOnFromWhereTheySto
         frame.world ? std::optional<tavik_global_time::Duration>(seconds(*frame.world)) : std::nullopt;
     EXPECT_EQ(world, expected) << "at " << frame.elapsed << " s";
   }
+}
+
+// A run's first view is drawn again until four services in a row that read
+// feedback requested nothing: a request starts the count over, a service
+// that read no feedback (the first frames', whose read-backs are still on
+// their way) neither counts nor breaks it, and the view gives up after 48
+// frames however busy.
+TEST(FrameCompositionTest, TheFirstViewSettlesAfterFourQuietServicesInARowAtMostFortyEightFrames) {
+  struct Service {
+    std::uint32_t reads;
+    std::uint32_t requested;
+  };
+  const Service quiet{1, 0}, asking{1, 3}, unread{0, 0};
+  const struct {
+    const char* name;
+    std::vector<Service> services;
+    std::uint32_t ends_after;  // frames; 0: still settling after them all
+    bool settled;
+  } cases[] = {
+      {"quiet from the start", {quiet, quiet, quiet, quiet}, 4, true},
+      {"no read-back yet, then quiet", {unread, unread, unread, unread, quiet, quiet, quiet, quiet}, 8, true},
+      {"a request starts the count over", {quiet, quiet, quiet, asking, quiet, quiet, quiet, quiet}, 8, true},
+      {"three quiet are not enough", {asking, quiet, quiet, quiet}, 0, false},
+      {"unread services do not count", {unread, quiet, unread, quiet, unread, quiet}, 0, false},
+      {"an unread service does not break the count", {quiet, quiet, unread, quiet, quiet}, 5, true},
+      {"never quiet", std::vector<Service>(60, asking), 48, false},
+      {"quiet only after the bound",
+       [&] {
+         std::vector<Service> services(46, asking);
+         services.insert(services.end(), 4, quiet);
+         return services;
+       }(),
+       48, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FirstViewSettling settling;
+    EXPECT_FALSE(settling.active());
+    EXPECT_FALSE(settling.frame(1, 0)) << "a settling not started ends nothing";
+    settling.start();
+    std::uint32_t ended = 0;
+    for (const Service& service : c.services) {
+      ASSERT_TRUE(settling.active());
+      if (settling.frame(service.reads, service.requested)) {
+        ended = settling.frames();
+        break;
+      }
+    }
+    EXPECT_EQ(ended, c.ends_after);
+    EXPECT_EQ(settling.active(), c.ends_after == 0);
+    if (c.ends_after != 0) {
+      EXPECT_EQ(settling.settled(), c.settled);
+    }
+  }
+  // A later run settles again from nothing.
+  FirstViewSettling settling;
+  settling.start();
+  for (int i = 0; i < 4; ++i) settling.frame(1, 0);
+  ASSERT_FALSE(settling.active());
+  settling.start();
+  EXPECT_TRUE(settling.active());
+  EXPECT_EQ(settling.frames(), 0u);
+  EXPECT_FALSE(settling.settled());
 }
 
 TEST(FrameCompositionTest, TheSceneShowsInRunsAndTheFreeSceneOnly) {

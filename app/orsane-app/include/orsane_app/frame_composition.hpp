@@ -158,6 +158,47 @@ struct FrameCounters {
   }
 };
 
+// A run's first view, drawn again before the run sees a frame until its
+// virtual-texture pages have settled: until kQuietServices services in a row
+// that read the view's feedback requested nothing and had no page on its way,
+// at most kMostFrames frames. Judged by the requests, not by how full the
+// feedback is, since every lookup names its page, resident or not; and a page
+// one frame's jittered samples asked for may still arrive many frames later.
+class FirstViewSettling {
+ public:
+  static constexpr std::uint32_t kQuietServices = 4;
+  static constexpr std::uint32_t kMostFrames = 48;
+
+  void start() {
+    active_ = true;
+    frames_ = 0;
+    quiet_ = 0;
+  }
+  bool active() const { return active_; }
+  // The view's frames drawn so far.
+  std::uint32_t frames() const { return frames_; }
+  // Whether the last frame ended it by its quiet services rather than the bound.
+  bool settled() const { return quiet_ >= kQuietServices; }
+  // One frame of the view whose service read `feedback_reads` read-backs and
+  // requested or still awaits `requested` pages; true when it ends the settling.
+  bool frame(std::uint32_t feedback_reads, std::uint32_t requested) {
+    if (!active_) return false;
+    ++frames_;
+    if (requested > 0) {
+      quiet_ = 0;
+    } else if (feedback_reads > 0) {
+      ++quiet_;
+    }
+    if (quiet_ >= kQuietServices || frames_ >= kMostFrames) active_ = false;
+    return !active_;
+  }
+
+ private:
+  bool active_ = false;
+  std::uint32_t frames_ = 0;
+  std::uint32_t quiet_ = 0;
+};
+
 // --- Scene renderers ------------------------------------------------------------
 
 struct SceneRenderContext {
@@ -548,6 +589,10 @@ class FrameComposer {
   PacingSituation pacing_situation(const AppFlow& flow, bool screen_idle) const;
 
   const FrameCounters& counters() const { return counters_; }
+  // Whether the frame last composed drew a run's first view again while its
+  // texture pages settled (FirstViewSettling): no run, recording or
+  // determinism check sees it.
+  bool settling_first_view() const { return frame_settles_view_; }
   const tavik_global_time::GlobalTime& time() const { return time_; }
   bool scene_is_shown() const { return scene_shown_; }
   // The program's sky, once the first frame made it.
@@ -782,6 +827,15 @@ class FrameComposer {
   bool camera_jumped_ = false;
   // A frame before this one drew the scene.
   bool scene_drawn_ = false;
+  // The running benchmark's first view and its settling; the frame after it cuts.
+  bool run_view_decided_ = false;
+  FirstViewSettling first_view_;
+  bool frame_settles_view_ = false;
+  // The frame index the frame samples by: each drawing of the settling view
+  // samples anew.
+  std::uint32_t view_sample_offset_ = 0;
+  std::uint32_t sampled_frame_index() const { return counters_.frame_index + view_sample_offset_; }
+  bool first_view_cut_pending_ = false;
   // The run's recorded frames are all drawn: this frame shows no scene of it.
   bool run_over_ = false;
   bool pending_full_world_update_ = true;
