@@ -196,6 +196,12 @@ uint rawAtomicAdd(RwRawBuffer raw, uint byteOffset, uint value) {
   TAVIK_CHECK_BUFFER_ACCESS(raw.handle, true, tavikRwWordInBounds(raw, byteOffset))
   return atomicAdd(tavik_rwRawBuffers[nonuniformEXT(handleIndex(raw.handle))].words[byteOffset >> 2], value);
 }
+// Stores `value` where the word equals `compare`; returns the word before.
+uint rawAtomicCompSwap(RwRawBuffer raw, uint byteOffset, uint compare, uint value) {
+  TAVIK_CHECK_BUFFER_ACCESS(raw.handle, true, tavikRwWordInBounds(raw, byteOffset))
+  return atomicCompSwap(tavik_rwRawBuffers[nonuniformEXT(handleIndex(raw.handle))].words[byteOffset >> 2], compare,
+                        value);
+}
 
 // Typed array buffers: `TAVIK_DECLARE_ARRAY_BUFFER(Type)` once per element type
 // gives `Type arrayLoad_Type(ArrayBuffer array, uint index)`.

@@ -12,9 +12,13 @@
 // data already hold the entry of the nearest coarser data.
 //
 // A lookup that asks (`vtLoad`) writes the page of the level it wanted into
-// the feedback table, resident or not, two words per slot: 0x80000000 | texture id, then
-// mip << 24 | y << 12 | x. The slot is a hash of the request shifted right by
-// `feedbackShift`; collisions overwrite, which the CPU side tolerates.
+// the feedback table, resident or not, three words per slot: the request's
+// claim (its hash, never 0), 0x80000000 | texture id, then
+// mip << 24 | y << 12 | x. The slot is the hash shifted right by
+// `feedbackShift`; where another request has claimed it the lookup takes the
+// next, up to VT_FEEDBACK_PROBES slots, so pages whose hashes meet are each
+// named every frame and no slot mixes two requests' words. A request that
+// finds all of them claimed is left out of the frame.
 #ifndef TAVIK_VIRTUAL_TEXTURE_GLSL
 #define TAVIK_VIRTUAL_TEXTURE_GLSL
 
@@ -63,11 +67,25 @@ uint vtFeedbackHash(uint id, uint packed) {
   return h;
 }
 
+#define VT_FEEDBACK_PROBES 8u
+
 void vtWriteFeedback(RwRawBuffer feedback, uint feedbackShift, uint id, uint m, uvec2 page) {
   uint packed = m << 24 | (page.y & 0xFFFu) << 12 | (page.x & 0xFFFu);
-  uint slot = feedbackShift >= 32u ? 0u : vtFeedbackHash(id, packed) >> feedbackShift;
-  rawStore(feedback, slot * 8u, 0x80000000u | id);
-  rawStore(feedback, slot * 8u + 4u, packed);
+  uint hash = vtFeedbackHash(id, packed);
+  uint claim = hash | 1u;
+  uint mask = feedbackShift >= 32u ? 0u : 0xFFFFFFFFu >> feedbackShift;
+  uint slot = feedbackShift >= 32u ? 0u : hash >> feedbackShift;
+  for (uint i = 0u; i < min(VT_FEEDBACK_PROBES, mask + 1u); ++i) {
+    uint at = ((slot + i) & mask) * 12u;
+    // Most lookups find their own claim: only a free slot takes the atomic.
+    uint held = rawLoad(feedback, at);
+    if (held == 0u) held = rawAtomicCompSwap(feedback, at, 0u, claim);
+    if (held == 0u || held == claim) {
+      rawStore(feedback, at + 4u, 0x80000000u | id);
+      rawStore(feedback, at + 8u, packed);
+      return;
+    }
+  }
 }
 
 struct VtSample {

@@ -246,7 +246,7 @@ VirtualTextureSystem::VirtualTextureSystem(api::Device& device, const VirtualTex
           PageTableEntry{}),
       created_(std::chrono::steady_clock::now()) {
   write_null_page_table_entry(page_table_, 0);
-  feedback_ = device.create_buffer("virtual texture feedback", std::uint64_t{feedback_capacity_} * 8,
+  feedback_ = device.create_buffer("virtual texture feedback", std::uint64_t{feedback_capacity_} * 12,
                                    {.location = api::MemoryLocation::GpuOnly, .usage = api::BufferUsage::Storage});
   for (std::uint32_t cache = 0; cache < kCacheFormatCount; ++cache) {
     for (std::uint32_t n = 0; n < kMaxAtlases; ++n) {
@@ -625,9 +625,10 @@ std::vector<VirtualTextureSystem::Request> VirtualTextureSystem::decode_feedback
   std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
   readback::collect_completed(feedback_readback_, [&](std::span<const std::uint32_t> words) {
     std::uint32_t used = 0;
-    for (std::size_t i = 0; i + 1 < words.size(); i += 2) {
-      if ((words[i] & 0x80000000u) == 0) continue;
-      pairs.emplace_back(words[i] & 0x7FFFFFFFu, words[i + 1]);
+    // Three words a slot: the request's claim, then the texture and its page.
+    for (std::size_t i = 0; i + 2 < words.size(); i += 3) {
+      if ((words[i + 1] & 0x80000000u) == 0) continue;
+      pairs.emplace_back(words[i + 1] & 0x7FFFFFFFu, words[i + 2]);
       ++used;
     }
     stats_.feedback_used = std::max(stats_.feedback_used, used);

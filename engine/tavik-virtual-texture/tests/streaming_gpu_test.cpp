@@ -194,6 +194,30 @@ TEST_F(StreamingGpuTest, SampledPagesArriveAfterAFewFramesOfFeedback) {
   EXPECT_EQ(published, 5u) << "the tail and four pages, each once";
 }
 
+// In a table of eight feedback slots the pages (0, 0) and (1, 1) of level 0
+// hash to the same slot: each is still named in every read-back, and both
+// come in.
+TEST_F(StreamingGpuTest, PagesWhoseFeedbackSlotsMeetAreEachNamedInEveryReadBack) {
+  VirtualTextureSystem system(device(), {.cache_tiles = 8, .page_table_entries = 8192, .feedback_entries = 8});
+  register_streamed(system);
+  int frames = 0;
+  for (bool done = false; !done && frames < kMaxFrames; ++frames) {
+    std::set<std::uint32_t> levels;
+    done = check_texels(frame(system, 0, 480, 224, 64, 64), 0, 480, 224, 64, levels);
+    if (HasFailure()) return;
+  }
+  for (std::uint32_t y = 0; y < 2; ++y) {
+    for (std::uint32_t x = 0; x < 2; ++x) EXPECT_TRUE(system.resident_tile({0, 0, x, y})) << x << " " << y;
+  }
+  int reads = 0;
+  for (const auto& stats : system.stats_history()) {
+    if (stats.feedback_reads == 0) continue;
+    ++reads;
+    EXPECT_EQ(stats.feedback_used, 4u) << "a read-back names each of the four pages once";
+  }
+  EXPECT_GT(reads, 0);
+}
+
 TEST_F(StreamingGpuTest, ASmallCacheEvictsStaleTilesForNewPages) {
   // Three tiles: one per atlas.
   VirtualTextureSystem system(device(), {.cache_tiles = 3, .page_table_entries = 8192, .feedback_entries = 4096});
