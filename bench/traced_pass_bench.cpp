@@ -813,8 +813,24 @@
 // the reflections, `over_material_peer` for the diffuse GI rays): kind 0
 // 1.05 (0.94 to 1.25), kind 1 1.06 (0.91 to 1.31); `over_peer` 1.35 and
 // 1.27. Within 1.3 in both kinds at 640×360 at every camera but kind 1's
-// reflection at 7.5 s (1.31). The 320×180 cases of the shadow, reflection
-// and cache passes and the cache's at 640×360 were not run at this commit.
+// reflection at 7.5 s (1.31). The cache passes were not run at this commit.
+//
+// After 02a32399, 320×180, the shadow and reflection passes, same settings,
+// `--benchmark_filter='BM_TracedPass/[01]/[01]/0/[0-4]/0/'` (idle machine).
+// Every case passed its checks. Engine ms / floor ms = ratio:
+//   `over_peer`
+//   kind 0 shadow     58.6/49.9=1.17  57.7/43=1.34    25.3/20.6=1.23  58.6/51.3=1.14  55.5/43.2=1.29
+//   kind 1 shadow     58.9/47.7=1.23  55.3/45.8=1.21  25.5/21.6=1.18  61.3/52.7=1.16  55.3/42.9=1.29
+//   kind 0 reflection 24.2/26.3=0.92  23.8/25.1=0.95  25.1/20.8=1.21  32/28.3=1.13    24.5/20=1.22
+//   kind 1 reflection 28.2/27.5=1.03  25.2/21.4=1.18  23.3/20.8=1.12  36.3/26.7=1.36  22.8/21.1=1.08
+//   `over_textured_peer`
+//   kind 0 shadow     58.6/57.2=1.02  57.7/59.7=0.97  25.3/22=1.15    58.6/57.1=1.03  55.5/58.8=0.94
+//   kind 1 shadow     58.9/56.6=1.04  55.3/54.9=1.01  25.5/23=1.11    61.3/54.5=1.12  55.3/54.1=1.02
+//   `over_same_rays_shading_peer`
+//   kind 0 reflection 24.2/27.7=0.88  23.8/19.9=1.20  25.1/21.8=1.15  32/35.9=0.89    24.5/22.6=1.09
+//   kind 1 reflection 28.2/22.1=1.28  25.2/23.2=1.09  23.3/20.1=1.15  36.3/35=1.04    22.8/20.4=1.12
+// With the diffuse rows after b7b6e776 (`over_material_peer` 1.08 and 0.98
+// median), every pass at 320×180 is within 1.3 of its floor doing its work.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
