@@ -29,13 +29,19 @@ struct CameraGpuConstants {
 };
 
 // The world-space ray from `eye` through the centre of `pixel` of a `size` image.
+// It points at the pixel's farthest point (depth 0 of the reversed projections),
+// taken without its division: at infinity, where w is 0, that is the direction
+// itself. The pixel's point on the near plane lies a centimetre from the eye, and
+// its coordinates, hundreds of metres from the origin, carry too few digits for
+// that difference: the ray went up to a pixel beside the point the raster drew,
+// off the triangle it found there.
 void rayThroughPixel(mat4 worldFromClip, vec3 eye, uvec2 pixel, uvec2 size, out vec3 origin, out vec3 direction) {
   // Row 0 is the top of the image (y up in clip space).
   const vec2 ndc =
       vec2((float(pixel.x) + 0.5) / float(size.x) * 2.0 - 1.0, 1.0 - (float(pixel.y) + 0.5) / float(size.y) * 2.0);
-  const vec4 far = worldFromClip * vec4(ndc, 1.0, 1.0);
+  const vec4 far = worldFromClip * vec4(ndc, 0.0, 1.0);
   origin = eye;
-  direction = normalize(far.xyz / far.w - origin);
+  direction = normalize(far.xyz - eye * far.w);
 }
 
 void cameraRay(CameraConstants camera, uvec2 pixel, uvec2 size, out vec3 origin, out vec3 direction) {

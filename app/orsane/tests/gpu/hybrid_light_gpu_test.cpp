@@ -27,15 +27,28 @@
 // three frames that are not the converged light fail that bound: one flat
 // mean colour, the hybrid frame mirrored left to right, and the hybrid frame
 // with its global illumination off ("fac26b12b3723019: false"). Measured
-// in the shipped preset, rows top down, the hybrid frame is 0.943 0.919
-// 0.904 0.849 / 0.910 0.902 0.943 0.910 / 0.963 0.962 0.966 0.960 of the
-// path-traced light (FLIP mean 0.256), lowest in the canopy (top right); the
+// in the shipped preset, rows top down, the hybrid frame is 0.947 0.939
+// 0.928 0.889 / 0.931 0.935 0.958 0.937 / 0.965 0.966 0.969 0.966 of the
+// path-traced light (FLIP mean 0.250), lowest in the canopy (top right); the
 // frame without global illumination, lit by its ambient term instead, is
-// 1.12 1.04 1.19 1.31 / 1.35 1.18 1.13 1.23 / 1.22 1.10 1.10 1.15, the flat
-// frame 0.57 to 1.41 and the mirrored one 0.31 to 4.88. The bound lies
-// between the hybrid frame's farthest region (0.15) and its canopy before
-// the leaf cards' normals faced their bend (0.20, below); the frame without
-// global illumination lies past it in four regions (0.35, 0.31, 0.23, 0.22).
+// 1.12 1.06 1.21 1.34 / 1.37 1.21 1.14 1.25 / 1.22 1.10 1.10 1.15, the flat
+// frame 0.58 to 1.44 and the mirrored one 0.32 to 4.89. The bound lies just
+// past the hybrid frame's farthest region (0.11); the frame without global
+// illumination lies past it in eight regions (0.14 to 0.37).
+//
+// Until the G-buffer's camera ray pointed at the pixel's point at infinity
+// the frame measured 0.943 0.919 0.904 0.849 / 0.910 0.902 0.943 0.910 /
+// 0.963 0.962 0.966 0.960 (FLIP mean 0.256): the ray was taken towards the
+// pixel's point on the near plane, a centimetre from an eye some 460 m from
+// the origin, whose float coordinates put it up to a pixel beside the point
+// the raster drew. A fifth of the canopy's texels (254 of 1,185 with the
+// jitter held at the pixel centre, 345 at a quarter-pixel offset) then read
+// barycentrics more than a tenth of the triangle off the leaf the raster
+// found there, and with them a normal and texture coordinates that are not
+// the leaf's. With one sub-pixel offset held in both renderers the hybrid
+// canopy measured 0.997 of the path tracer's at the pixel centre, where the
+// texels made too dark and those made too bright happened to cancel, and
+// 0.908 and 0.832 at two quarter-pixel offsets.
 //
 // Until the sun-shadow denoiser kept each surface's history apart, the
 // canopy measured 0.68 and the trunks 0.74: the camera's sub-pixel jitter
@@ -116,7 +129,7 @@ constexpr std::uint32_t kLeastHalf = 12;
 // Four columns by three rows.
 constexpr std::uint32_t kColumns = 4;
 constexpr std::uint32_t kRows = 3;
-constexpr double kBound = 0.18;
+constexpr double kBound = 0.12;
 // How far the means of the converged frame's two halves may lie apart.
 constexpr double kHalvesBound = 0.04;
 // A region is compared when at least this share of its texels is lit surface.

@@ -104,9 +104,16 @@ class GBufferFrameTest : public tavik_render_graph::gpu_testing::GpuFrameTest {
  protected:
   void SetUp() override {
     GpuFrameTest::SetUp();
-    matrices.world_to_view = glm::lookAtLH(eye, glm::vec3(0.0F, 0.0F, 0.5F), glm::vec3(0, 1, 0));
+    look_from(glm::vec3(0.0F), 0.1F);
+  }
+
+  // The camera at its eye moved by `offset`, looking at the point moved as far,
+  // its near plane `near` away.
+  void look_from(glm::vec3 offset, float near) {
+    eye = kEye + offset;
+    matrices.world_to_view = glm::lookAtLH(eye, glm::vec3(0.0F, 0.0F, 0.5F) + offset, glm::vec3(0, 1, 0));
     matrices.view_to_world = glm::inverse(matrices.world_to_view);
-    matrices.view_to_clip = tavik_camera::reversed_infinite_projection(50.0F, float(kWidth) / kHeight, 0.1F);
+    matrices.view_to_clip = tavik_camera::reversed_infinite_projection(50.0F, float(kWidth) / kHeight, near);
     matrices.clip_to_view = glm::inverse(matrices.view_to_clip);
     matrices.world_to_clip = matrices.view_to_clip * matrices.world_to_view;
     matrices.clip_to_world = glm::inverse(matrices.world_to_clip);
@@ -120,8 +127,9 @@ class GBufferFrameTest : public tavik_render_graph::gpu_testing::GpuFrameTest {
     for (std::uint32_t y = 0; y < kHeight; ++y) {
       for (std::uint32_t x = 0; x < kWidth; ++x) {
         const glm::vec2 ndc{(float(x) + 0.5F) / kWidth * 2.0F - 1.0F, 1.0F - (float(y) + 0.5F) / kHeight * 2.0F};
-        const glm::vec4 far = matrices.clip_to_world * glm::vec4(ndc, 1.0F, 1.0F);
-        const glm::vec3 direction = glm::normalize(glm::vec3(far) / far.w - eye);
+        // Towards the pixel's point at infinity (depth 0), whose w is 0.
+        const glm::vec4 far = matrices.clip_to_world * glm::vec4(ndc, 0.0F, 1.0F);
+        const glm::vec3 direction = glm::normalize(glm::vec3(far) - eye * far.w);
         std::optional<SquareHit> hit;
         for (std::uint32_t t = 0; t < kTriangles.size(); ++t) {
           const auto& c = kTriangles[t];
@@ -234,7 +242,8 @@ class GBufferFrameTest : public tavik_render_graph::gpu_testing::GpuFrameTest {
     return decoded;
   }
 
-  glm::vec3 eye{0.6F, 2.5F, -3.5F};
+  static constexpr glm::vec3 kEye{0.6F, 2.5F, -3.5F};
+  glm::vec3 eye = kEye;
   tavik_camera::CameraMatrices matrices;
 };
 

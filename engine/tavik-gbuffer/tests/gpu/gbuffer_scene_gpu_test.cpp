@@ -197,5 +197,34 @@ TEST_F(SceneGBufferGpuTest, APlaneDecodesToTheNormalsSeenAndDepthOfACpuRayCast) 
   EXPECT_GT(all.shading_kept, 0u);
 }
 
+// The same plane and camera moved together far from the world's origin, as
+// the benchmark's first view lies, with the engine camera's near plane of
+// 1 cm: every texel decodes to the barycentrics it has with both at the
+// origin. The camera ray through a pixel must not be taken towards its point
+// on the near plane, whose coordinates there carry too few digits for the
+// centimetre it lies from the eye.
+TEST_F(SceneGBufferGpuTest, ACameraFarFromTheOriginDecodesTheBarycentricsItHasAtTheOrigin) {
+  constexpr float kEngineNear = 0.01F;
+  const glm::vec3 far_away{-420.0F, 20.4F, 200.0F};
+  const glm::mat4 world = placement(kPlacements[0]);
+  look_from(glm::vec3(0.0F), kEngineNear);
+  const std::vector<std::optional<SquareHit>> expected = cast(world);
+  look_from(far_away, kEngineNear);
+  const Decoded decoded = decode(glm::translate(glm::mat4(1.0F), far_away) * world, expected);
+  ASSERT_EQ(decoded.first.size(), expected.size());
+  std::size_t covered = 0, wrong = 0;
+  float worst = 0.0F;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    if (!expected[i]) continue;
+    ++covered;
+    const float off = glm::length(decoded.first[i] - expected[i]->bary);
+    worst = std::max(worst, off);
+    wrong += off < 1e-3F ? 0 : 1;
+  }
+  ASSERT_GT(covered, expected.size() / 8);
+  std::cout << "barycentrics off by at most " << worst << " over " << covered << " texels\n";
+  EXPECT_EQ(wrong, 0u) << "of " << covered << " texels; the worst off by " << worst;
+}
+
 }  // namespace
 }  // namespace tavik_gbuffer
