@@ -9,6 +9,7 @@
 // by name. Render thread only; made once per process.
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <expected>
 #include <functional>
@@ -265,10 +266,18 @@ inline Gpu* shipped_gpu(const char* name) {
 }
 
 // The scene, loaded once per process at `width` × `height` on the devices of
-// `shipped_gpu(name)`; null, with the reason given to `state`, without them
-// or when the scene did not load.
+// `shipped_gpu(name)`; null, with the reason given to `state`, without them,
+// when the scene did not load, or when it was loaded at another extent.
 inline BenchmarkScene* benchmark_scene(benchmark::State& state, const char* name, std::uint32_t width,
                                        std::uint32_t height) {
+  static const std::array<std::uint32_t, 2> loaded_extent{width, height};
+  if (loaded_extent != std::array{width, height}) {
+    state.SkipWithError(fmt::format("the scene is loaded at {}×{} in this process: run the cases of {}×{} in one "
+                                    "of their own",
+                                    loaded_extent[0], loaded_extent[1], width, height)
+                            .c_str());
+    return nullptr;
+  }
   Gpu* g = shipped_gpu(name);
   if (g == nullptr) {
     state.SkipWithError("no Vulkan device or no cooked shader database");

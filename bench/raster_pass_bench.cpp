@@ -1,4 +1,5 @@
-// The visibility buffer's GPU-driven raster pass at 320×180 on the benchmark
+// The visibility buffer's GPU-driven raster pass at 320×180 and 640×360 (the
+// second argument; each extent in a process of its own) on the benchmark
 // scene, at cameras along its main sequence, on the first Vulkan device
 // (lavapipe on CI machines), against the least raw-Vulkan program that draws
 // what the engine must draw for that camera. The engine's time is the GPU
@@ -66,6 +67,10 @@
 // engine's near-first distance of the eye, drawn before the rest are culled
 // (`engine_phase2_near_first_draws`, and `phase1_holes_near_first` of the
 // holes' share).
+// `past_pyramid_frame_shown` counts the second phase's draws of instances
+// owning no floor texel whose node owns a texel of the frame (the leaves'
+// sway shows them there, so no cull could drop them), and
+// `box_size_frame_shown` those of them counted as `past_pyramid_box_size`.
 // `box_size_part_box_hides` counts the `past_pyramid_box_size` draws whose
 // mesh part's own box (of the vertices its indices reach, as cooked: a
 // swaying copy's move on the GPU) the frame's depth read at full resolution
@@ -103,7 +108,67 @@
 // counts where the CPU's form of the level rule picks another level than the
 // world's kernel (`lod_disagreements`).
 //
-// Measured at this commit (lavapipe, 320×180, LP_NUM_THREADS=8, 2027-01-03,
+// Measured at this commit (lavapipe, LP_NUM_THREADS=8, 2027-01-03, 13:53 to
+// 14:20, fresh MESA_SHADER_CACHE_DIR, each extent in a process of its own,
+// other helpers' GPU work beside it), with the occlusion test bounding each
+// box (and each half) by the depth texels it could write: those whose
+// centre its screen rectangle, grown by a quarter texel for the snapping,
+// reaches, where it read one whole texel of margin past the rectangle each
+// way, rounded out to the pyramid's first level of 2×2 texels; and reading
+// the depth target itself where those texels span at most 16 a side. Before
+// is the build just before the change in the same hour (this bench, whose
+// box-size, resolution and own-test causes now take the same bound):
+//   camera  over_floor 320×180   over_floor 640×360   engine ms 320×180   phase-2 draws 320×180
+//           before / after       before / after       before / after      before / after
+//   0 s     2.82 / 2.02, 2.15    2.20 / 2.00          196 / 144           1717 / 665, 700
+//   7.5 s   3.25 / 2.64, 2.62    2.21 / 1.86          576 / 436           3431 / 2538, 2339
+//   15 s    5.25 / 3.61, 3.71    3.32 / 2.79          443 / 315           3636 / 2150, 2195
+//   22.5 s  2.78 / 2.33, 2.34    2.03 / 1.86          284 / 243           1750 / 1213, 1125
+//   30 s    1.33 / 1.29, 1.27    1.26 / 1.41          90.4 / 89.5           45 / 36, 37
+// median `over_floor` at 320×180 2.82 before, 2.33 and 2.34 after; at
+// 640×360 2.20 before, 1.86 after (phase-2 draws there 1133, 2507, 3055,
+// 1200, 31 before, 564, 1987, 2117, 1011, 32 after; the after run had the
+// busier machine: floor ms 91 to 272 against 81 to 243, so its engine ms,
+// 192, 505, 420, 315, 129, are not below the before run's 197, 537, 399,
+// 291, 102 at every camera): the median over the sequence meets the 2.5 at
+// both extents, the camera at 15 s does not (3.61 to 3.71, 2.79), nor 7.5 s
+// at 320×180 (2.62 to 2.64). Floor ms 69 to 177 at 320×180;
+// `engine_draws_outside_peer`, `lod_disagreements` and `past_pyramid_own_test` 0 everywhere after (before,
+// 5 to 1105 draws the new bound hides on the engine's own pyramid: what the
+// old margin kept), and the floor agrees with the frame at every camera. By
+// cause after (320×180, first run; 640×360): phase-1 guess 136, 755, 352,
+// 343, 14; 159, 682, 462, 323, 4; box size 389, 1584, 1172, 782, 32; 351,
+// 1266, 1268, 711, 28; pyramid resolution 13, 113, 126, 41, 0; 12, 39, 84,
+// 26, 0; phase-1 holes 220, 591, 725, 243, 0; 152, 451, 590, 157, 0 (before
+// at 320×180: resolution 90, 379, 362, 136, 1; holes 559, 584, 837, 407, 0;
+// box size about as after). The second phase draws 0.50, 1.89, 1.66, 0.94,
+// 0.04 M triangles at 320×180 (before 1.33, 2.63, 2.73, 1.33, 0.06 M).
+// `over_survivors_peer` 1.17 to 1.23 (320×180), 1.13 to 1.43 (640×360).
+// What is left: at 15 s the second phase still draws twice the floor's
+// triangles (1.66 M against 0.83 M), its box-size draws (1172) and the holes
+// (725, 182 of them drawn near first) about equal; at 7.5 s the phase-1
+// guess (755 of 2480 first-phase draws own no floor texel) and the box size.
+// Of the box-size draws (second run, 320×180) only 30, 153, 82, 61, 1 own a
+// texel of the frame (`box_size_frame_shown`: the sway shows them there) and
+// 111 to 296 are hidden by the floor's own depth (the sway again); halves,
+// quarters and boxes per 128 triangles would hide 0 to 27, 1 to 58 and 0 to
+// 181 of them at full resolution, so a finer bound than the box still
+// does not reach them.
+// `kSkipBetweenTexelCentres` on, same build (320×180, one run): `over_floor`
+// 2.14, 2.75, 3.77, 2.09, 1.33, phase-2 draws 594, 2593, 2046, 1163, 39,
+// holes 135, 743, 751, 309, 0: within the spread of the runs with it off.
+// With the bound above a box between two rows or columns of centres is
+// judged on the texels it lies in, which nearly always hide it, so the
+// toggle no longer changes what is drawn. Nor did it double the draws
+// before the change: the build before it with the toggle on (same hour, one
+// run) drew 754, 3536, 3693, 1728, 45 in the second phase (holes 201, 619,
+// 879, 354, 0; `over_floor` 2.63, 2.94, 4.86, 2.85, 1.25), where the same
+// build with it off drew 1717 at 0 s (holes 559). The camera at 0 s swings
+// that far between runs of one build (805 to 1717 off), as the wind opens
+// more or fewer holes in the first phase's depth: the doubling measured
+// before was that spread, not the toggle.
+//
+// Measured before that (lavapipe, 320×180, LP_NUM_THREADS=8, 2027-01-03,
 // 07:28 to 08:22, three runs: two at load 4 to 14, one at 6 to 11), with the
 // second phase's occlusion test asking again of a box it does not hide whole,
 // cut into halves along each axis with an extent (`kOcclusionBoxSplits`, 2):
@@ -509,6 +574,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <expected>
@@ -536,8 +602,13 @@ namespace {
 namespace rv = tavik_bench::raw_vulkan;
 using tavik_bench::CutOut;
 
-constexpr std::uint32_t kWidth = 320;
-constexpr std::uint32_t kHeight = 180;
+// The frame extents the bench measures at, by its second argument. A process
+// loads the scene once, at the extent of its first case: run each extent's
+// cases in a process of their own (a filter ending in `/0/` or `/1/`).
+constexpr std::array<std::array<std::uint32_t, 2>, 2> kExtents{{{320, 180}, {640, 360}}};
+// The extent of the process's cases (its first case's), which the peer's targets take.
+std::uint32_t frame_width = kExtents[0][0];
+std::uint32_t frame_height = kExtents[0][1];
 constexpr int kCameras = 5;
 constexpr std::string_view kRasterPass = "VBuffer Raster Opaque Pass (indirect)";
 constexpr std::string_view kEngineDepth = "Current Depth Target";
@@ -598,13 +669,13 @@ struct RasterPeer {
           device.buffer(texcoords.size() * 4, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, std::as_bytes(texcoords)));
     }
     color =
-        device.image(kWidth, kHeight, VK_FORMAT_R16G16B16A16_UINT,
+        device.image(frame_width, frame_height, VK_FORMAT_R16G16B16A16_UINT,
                      VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT, VK_IMAGE_ASPECT_COLOR_BIT);
-    depth = device.image(kWidth, kHeight, VK_FORMAT_D32_SFLOAT,
+    depth = device.image(frame_width, frame_height, VK_FORMAT_D32_SFLOAT,
                          VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT,
                          VK_IMAGE_ASPECT_DEPTH_BIT);
-    depth_copy = device.buffer(std::uint64_t{kWidth} * kHeight * 4, VK_BUFFER_USAGE_TRANSFER_DST_BIT);
-    color_copy = device.buffer(std::uint64_t{kWidth} * kHeight * 8, VK_BUFFER_USAGE_TRANSFER_DST_BIT);
+    depth_copy = device.buffer(std::uint64_t{frame_width} * frame_height * 4, VK_BUFFER_USAGE_TRANSFER_DST_BIT);
+    color_copy = device.buffer(std::uint64_t{frame_width} * frame_height * 8, VK_BUFFER_USAGE_TRANSFER_DST_BIT);
     layout = maps.layout();
     const VkShaderModule vertex = device.shader(rv::read_spirv(TAVIK_RASTER_PEER_VERTEX));
     const VkShaderModule fragment = device.shader(rv::read_spirv(TAVIK_RASTER_PEER_FRAGMENT));
@@ -664,15 +735,15 @@ struct RasterPeer {
           depth_attachment.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
           depth_attachment.clearValue.depthStencil = {0.0F, 0};
           auto rendering = rv::with_type<VkRenderingInfo>(VK_STRUCTURE_TYPE_RENDERING_INFO);
-          rendering.renderArea = {{0, 0}, {kWidth, kHeight}};
+          rendering.renderArea = {{0, 0}, {frame_width, frame_height}};
           rendering.layerCount = 1;
           rendering.colorAttachmentCount = 1;
           rendering.pColorAttachments = &color_attachment;
           rendering.pDepthAttachment = &depth_attachment;
           vkCmdBeginRendering(commands, &rendering);
-          const VkViewport viewport{0.0F, float(kHeight), float(kWidth), -float(kHeight), 0.0F, 1.0F};
+          const VkViewport viewport{0.0F, float(frame_height), float(frame_width), -float(frame_height), 0.0F, 1.0F};
           vkCmdSetViewport(commands, 0, 1, &viewport);
-          const VkRect2D scissor{{0, 0}, {kWidth, kHeight}};
+          const VkRect2D scissor{{0, 0}, {frame_width, frame_height}};
           vkCmdSetScissor(commands, 0, 1, &scissor);
           std::optional<std::pair<bool, std::uint32_t>> bound_pipeline;
           std::optional<std::uint32_t> bound_mesh;
@@ -736,23 +807,23 @@ struct RasterPeer {
                            VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
                            VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0, nullptr, barriers.size(), barriers.data());
       const VkBufferImageCopy depth_region{
-          0, 0, 0, {VK_IMAGE_ASPECT_DEPTH_BIT, 0, 0, 1}, {0, 0, 0}, {kWidth, kHeight, 1}};
+          0, 0, 0, {VK_IMAGE_ASPECT_DEPTH_BIT, 0, 0, 1}, {0, 0, 0}, {frame_width, frame_height, 1}};
       vkCmdCopyImageToBuffer(commands, depth.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, depth_copy.buffer, 1,
                              &depth_region);
       const VkBufferImageCopy color_region{
-          0, 0, 0, {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1}, {0, 0, 0}, {kWidth, kHeight, 1}};
+          0, 0, 0, {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1}, {0, 0, 0}, {frame_width, frame_height, 1}};
       vkCmdCopyImageToBuffer(commands, color.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, color_copy.buffer, 1,
                              &color_region);
     });
     const auto* depths = static_cast<const float*>(depth_copy.mapped);
     const auto* texels = static_cast<const std::uint16_t*>(color_copy.mapped);
     std::map<std::uint32_t, std::uint64_t> owners;
-    for (std::size_t i = 0; i < std::size_t{kWidth} * kHeight; ++i) {
+    for (std::size_t i = 0; i < std::size_t{frame_width} * frame_height; ++i) {
       if (depths[i] > 0.0F) ++owners[std::uint32_t{texels[4 * i]} | std::uint32_t{texels[4 * i + 1]} << 16];
     }
-    return {tavik_bench::covered_share(
-                std::span(static_cast<const std::byte*>(depth_copy.mapped), std::size_t{kWidth} * kHeight * 4),
-                kWidth * 4, kWidth, kHeight),
+    return {tavik_bench::covered_share(std::span(static_cast<const std::byte*>(depth_copy.mapped),
+                                                 std::size_t{frame_width} * frame_height * 4),
+                                       frame_width * 4, frame_width, frame_height),
             std::move(owners)};
   }
 
@@ -940,9 +1011,11 @@ std::vector<SecondPhaseDraw> engine_second_phase_nodes(
 }
 
 // The footprint of `box` carried into clip space by `to_clip` on the depth
-// target as the occlusion test bounds it: texel rows from the top, one texel
-// of margin each side, clamped to the target; none for a box with a corner on
-// or behind the eye plane, or off the screen.
+// target as the occlusion test bounds it: the texels whose centre the box's
+// screen rectangle, grown by a quarter texel each way, reaches (the texels it
+// lies in where it lies between two rows or columns of centres), rows from
+// the top, clamped to the target; none for a box with a corner on or behind
+// the eye plane, or off the screen.
 std::optional<tavik_bench::BoxFootprint> box_footprint(const tavik_bench::LocalBox& box, const glm::mat4& to_clip) {
   glm::vec2 ndc_lo{1e30F}, ndc_hi{-1e30F};
   tavik_bench::BoxFootprint footprint;
@@ -955,15 +1028,22 @@ std::optional<tavik_bench::BoxFootprint> box_footprint(const tavik_bench::LocalB
     ndc_hi = glm::max(ndc_hi, glm::vec2(c) / c.w);
     footprint.nearest = std::max(footprint.nearest, c.z / c.w);
   }
-  const glm::vec2 size{kWidth, kHeight};
-  footprint.lo = glm::ivec2(glm::floor(glm::vec2(ndc_lo.x * 0.5F + 0.5F, 0.5F - ndc_hi.y * 0.5F) * size)) - 1;
-  footprint.hi = glm::ivec2(glm::floor(glm::vec2(ndc_hi.x * 0.5F + 0.5F, 0.5F - ndc_lo.y * 0.5F) * size)) + 1;
-  if (glm::any(glm::greaterThan(footprint.lo, glm::ivec2(size) - 1)) ||
-      glm::any(glm::lessThan(footprint.hi, glm::ivec2(0)))) {
+  const glm::vec2 size{frame_width, frame_height};
+  const glm::vec2 from = glm::vec2(ndc_lo.x * 0.5F + 0.5F, 0.5F - ndc_hi.y * 0.5F) * size - 0.25F;
+  const glm::vec2 to = glm::vec2(ndc_hi.x * 0.5F + 0.5F, 0.5F - ndc_lo.y * 0.5F) * size + 0.25F;
+  glm::vec2 first = glm::ceil(from - 0.5F);
+  glm::vec2 last = glm::floor(to - 0.5F);
+  for (int k = 0; k < 2; ++k) {
+    if (last[k] < first[k]) {
+      first[k] = std::floor(from[k]);
+      last[k] = std::floor(to[k]);
+    }
+  }
+  if (glm::any(glm::greaterThan(first, size - 1.0F)) || glm::any(glm::lessThan(last, glm::vec2(0.0F)))) {
     return std::nullopt;  // off the screen: nothing to test against
   }
-  footprint.lo = glm::max(footprint.lo, glm::ivec2(0));
-  footprint.hi = glm::min(footprint.hi, glm::ivec2(kWidth - 1, kHeight - 1));
+  footprint.lo = glm::ivec2(glm::max(first, glm::vec2(0.0F)));
+  footprint.hi = glm::ivec2(glm::min(last, size - 1.0F));
   return footprint;
 }
 
@@ -1088,8 +1168,8 @@ std::uint64_t draws_outside(const std::map<std::uint32_t, DrawnSlot>& engine, st
 // rows `row_pitch` bytes apart) shows, with the texels each owns.
 std::map<std::uint32_t, std::uint64_t> engine_visible_nodes(std::span<const std::byte> texels, std::size_t row_pitch) {
   std::map<std::uint32_t, std::uint64_t> nodes;
-  for (std::uint32_t y = 0; y < kHeight; ++y) {
-    for (std::uint32_t x = 0; x < kWidth; ++x) {
+  for (std::uint32_t y = 0; y < frame_height; ++y) {
+    for (std::uint32_t x = 0; x < frame_width; ++x) {
       tavik_visibility_buffer::VbufferChannels channels{};
       if (row_pitch * y + (x + 1) * 8 > texels.size()) continue;
       std::memcpy(channels.data(), texels.data() + row_pitch * y + x * 8, 8);
@@ -1100,13 +1180,17 @@ std::map<std::uint32_t, std::uint64_t> engine_visible_nodes(std::span<const std:
 }
 
 void BM_RasterOpaquePass(benchmark::State& state) {
-  tavik_bench::BenchmarkScene* scene = tavik_bench::benchmark_scene(state, "raster_pass_bench", kWidth, kHeight);
+  const auto [width, height] = kExtents.at(static_cast<std::size_t>(state.range(1)));
+  frame_width = width;
+  frame_height = height;
+  tavik_bench::BenchmarkScene* scene =
+      tavik_bench::benchmark_scene(state, "raster_pass_bench", frame_width, frame_height);
   if (scene == nullptr) return;
   tavik_bench::Gpu* g = tavik_bench::shipped_gpu("raster_pass_bench");
   const auto camera_index = static_cast<int>(state.range(0));
   // Evenly along the sequence, its first frame to just before its end.
   const double at = scene->sequence_seconds() * 0.999 * camera_index / (kCameras - 1);
-  state.SetLabel(fmt::format("camera at {:.1f} s", at));
+  state.SetLabel(fmt::format("camera at {:.1f} s, {}×{}", at, width, height));
   if (!scene->hold(tavik_bench::BenchmarkKind::RayTracingInline, tavik_bench::RenderMode::Inline, at)) {
     state.SkipWithError("the scene has no benchmark sequence");
     return;
@@ -1236,7 +1320,8 @@ void BM_RasterOpaquePass(benchmark::State& state) {
   const tavik_bench::VisibleSetComparison against_frame = tavik_bench::compare_visible_sets(engine_nodes, floor_nodes);
   // The floor's depth, kept before the next rendering replaces it.
   const auto* floor_depth_bytes = static_cast<const std::byte*>(peer->depth_copy.mapped);
-  const std::vector<std::byte> floor_depth(floor_depth_bytes, floor_depth_bytes + std::size_t{kWidth} * kHeight * 4);
+  const std::vector<std::byte> floor_depth(floor_depth_bytes,
+                                           floor_depth_bytes + std::size_t{frame_width} * frame_height * 4);
 
   // The engine's first phase draws the instances its frame showed the frame
   // before, in the frustum, at their designated levels; its second phase
@@ -1297,7 +1382,7 @@ void BM_RasterOpaquePass(benchmark::State& state) {
   std::map<std::uint32_t, std::uint32_t> instance_of_slot;
   for (std::uint32_t i = 0; i < geometry->instances.size(); ++i) instance_of_slot[geometry->instances[i].slot] = i;
   const tavik_bench::CpuPyramid pyramid =
-      tavik_bench::cpu_pyramid(engine_depth->second.contents, layout.row_pitch, kWidth, kHeight);
+      tavik_bench::cpu_pyramid(engine_depth->second.contents, layout.row_pitch, frame_width, frame_height);
   const std::optional<tavik_bench::CpuPyramid> first_phase_pyramid = engine_pyramid(answers, kEnginePyramid, pyramid);
   const std::optional<tavik_bench::CpuPyramid> near_first_pyramid =
       engine_pyramid(answers, kEngineNearPyramid, pyramid);
@@ -1314,6 +1399,8 @@ void BM_RasterOpaquePass(benchmark::State& state) {
   std::uint64_t past_box_size_cut_out_gaps = 0;
   std::array<std::uint64_t, 2> past_box_size_split_hides{};
   std::uint64_t past_box_size_chunk_hides = 0;
+  std::uint64_t past_frame_shown = 0;
+  std::uint64_t past_box_size_frame_shown = 0;
   std::map<SlotNode, const PeerDraw*> draw_of;
   for (const PeerDraw& d : draws) draw_of[{d.draw_slot, geometry->instances[d.constants.instance].slot}] = &d;
   for (const SecondPhaseDraw& d : second_phase_drawn) {
@@ -1321,6 +1408,8 @@ void BM_RasterOpaquePass(benchmark::State& state) {
     const auto found = instance_of_slot.find(node);
     if (found == instance_of_slot.end() || owners.contains(found->second)) continue;
     const tavik_bench::SceneInstance& instance = geometry->instances[found->second];
+    const bool frame_shown = engine_nodes.contains(node);
+    past_frame_shown += frame_shown ? 1 : 0;
     const glm::mat4 to_clip = camera.current.world_to_clip * instance.world_from_local;
     const auto hidden = [&](const std::optional<tavik_bench::BoxFootprint>& footprint) {
       return footprint &&
@@ -1329,7 +1418,8 @@ void BM_RasterOpaquePass(benchmark::State& state) {
     const auto footprint = box_footprint(tavik_bench::instance_box(*geometry, instance), to_clip);
     if (!hidden(footprint)) {
       ++past_box_size;
-      if (footprint && tavik_bench::hidden_at_full_resolution(floor_depth, std::size_t{kWidth} * 4, *footprint)) {
+      past_box_size_frame_shown += frame_shown ? 1 : 0;
+      if (footprint && tavik_bench::hidden_at_full_resolution(floor_depth, std::size_t{frame_width} * 4, *footprint)) {
         ++past_box_size_cut_out_gaps;
       }
       const auto drawn = draw_of.find({slot, node});
@@ -1353,6 +1443,8 @@ void BM_RasterOpaquePass(benchmark::State& state) {
     }
   }
   state.counters["past_pyramid_box_size"] = static_cast<double>(past_box_size);
+  state.counters["past_pyramid_frame_shown"] = static_cast<double>(past_frame_shown);
+  state.counters["box_size_frame_shown"] = static_cast<double>(past_box_size_frame_shown);
   state.counters["box_size_part_box_hides"] = static_cast<double>(past_box_size_part_hides);
   state.counters["box_size_floor_depth_hides"] = static_cast<double>(past_box_size_cut_out_gaps);
   state.counters["box_size_halves_hide"] = static_cast<double>(past_box_size_split_hides[0]);
@@ -1439,7 +1531,7 @@ void BM_RasterOpaquePass(benchmark::State& state) {
 }
 
 BENCHMARK(BM_RasterOpaquePass)
-    ->DenseRange(0, kCameras - 1)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, kCameras - 1, 1), {0, 1}})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);

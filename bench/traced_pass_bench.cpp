@@ -55,7 +55,15 @@
 // tested), and a ray goes on through a clear texel; its rays start where the
 // camera sees a surface through the clear texels so, as the engine's do (the
 // other floors' where the camera sees the first triangle); for the shadows also
-// `textured_peer_cut_out_ms`, its time less the opaque floor's. The case
+// `textured_peer_cut_out_ms`, its time less the opaque floor's. For the
+// cache's passes `over_textured_peer` is against the matched floor (their
+// rays test cut-out candidates and read the hit's triangle) with that
+// cut-out test, and `over_shadowed_peer` (`engine_ms` over
+// `shadowed_peer_ms`) against the same floor tracing from each hit whose
+// side faces the sun a shadow ray towards it, which stops at the first hit
+// and tests its candidates as the ray did: the cache's kernels trace one
+// from each hit to the light they pick (`shadowed_peer_blocked_hits` of
+// the floor's are blocked; the case fails where none is). The case
 // fails where no map was bound, where the textured floor let no ray through
 // a clear texel (its shadow rays blocked no less often than the untextured
 // floor's, its diffuse GI rays hitting no less often, from the same
@@ -831,6 +839,81 @@
 //   kind 1 reflection 28.2/22.1=1.28  25.2/23.2=1.09  23.3/20.1=1.15  36.3/35=1.04    22.8/20.4=1.12
 // With the diffuse rows after b7b6e776 (`over_material_peer` 1.08 and 0.98
 // median), every pass at 320×180 is within 1.3 of its floor doing its work.
+//
+// The cache's passes at both extents at this commit, measured on lavapipe,
+// LP_NUM_THREADS=8, 2027-01-03, fresh MESA_SHADER_CACHE_DIR, each extent in
+// a process of its own, with
+// `build/release/bench/traced_pass_bench --benchmark_filter='BM_TracedPass/[01]/[34]/0/[0-4]/0/'`
+// and the same filter ending in `/1/` (other helpers' GPU work beside it).
+// Every case passed its checks: `top_level_differences` 0, the floors
+// tracing one ray from each of the engine's origins (31792 at 0 s, kind 0,
+// 320×180). Engine ms / floor ms = ratio, cameras at 0, 7.5, 15, 22.5, 30 s.
+// 320×180:
+//   `over_peer`
+//   kind 0 cache diff.  97/52.2=1.86    52.6/28.8=1.82  39.9/23.5=1.70  57.8/29.7=1.94  30.4/15.2=2.00
+//   kind 1 cache diff.  89.6/46.6=1.92  49/28.2=1.73    39.2/22.5=1.74  51.1/28.9=1.77  28.4/16.8=1.69
+//   kind 0 cache val.   97.1/47.5=2.04  50.5/29=1.74    38/26.1=1.46    62.3/28=2.22    27.7/14.5=1.91
+//   kind 1 cache val.   81.7/47.5=1.72  43.6/31.8=1.37  32.5/23.5=1.39  50.8/27.3=1.86  25.1/13=1.94
+//   `over_matched_peer`
+//   kind 0 cache diff.  97/56.5=1.72    52.6/30.5=1.72  39.9/24.8=1.61  57.8/35.2=1.64  30.4/15.7=1.94
+//   kind 1 cache diff.  89.6/55.8=1.61  49/31.1=1.58    39.2/24.5=1.60  51.1/33.4=1.53  28.4/19=1.50
+//   kind 0 cache val.   97.1/58.4=1.66  50.5/33=1.53    38/26.1=1.46    62.3/34.1=1.83  27.7/16.5=1.68
+//   kind 1 cache val.   81.7/54.2=1.51  43.6/31.5=1.39  32.5/25.6=1.27  50.8/31.2=1.63  25.1/16.1=1.56
+//   `over_textured_peer`
+//   kind 0 cache diff.  97/67=1.45      52.6/36.3=1.45  39.9/27.5=1.45  57.8/39.9=1.45  30.4/23.1=1.32
+//   kind 1 cache diff.  89.6/69.4=1.29  49/37.2=1.32    39.2/30.5=1.29  51.1/38.8=1.32  28.4/26.1=1.09
+//   kind 0 cache val.   97.1/69.7=1.39  50.5/38.5=1.31  38/30.6=1.24    62.3/40.6=1.53  27.7/23.3=1.19
+//   kind 1 cache val.   81.7/66.7=1.22  43.6/37=1.18    32.5/29.5=1.10  50.8/35.5=1.43  25.1/18.1=1.39
+//   `over_shadowed_peer`
+//   kind 0 cache diff.  97/96.1=1.01    52.6/54=0.97    39.9/38.7=1.03  57.8/55.6=1.04  30.4/34.7=0.88
+//   kind 1 cache diff.  89.6/99.5=0.90  49/51.4=0.95    39.2/41.7=0.94  51.1/54.6=0.93  28.4/31.7=0.90
+//   kind 0 cache val.   97.1/100=0.97   50.5/56.4=0.90  38/41.9=0.91    62.3/57.7=1.08  27.7/31.1=0.89
+//   kind 1 cache val.   81.7/96.8=0.84  43.6/55.2=0.79  32.5/41.7=0.78  50.8/51.7=0.98  25.1/25.6=0.98
+// 640×360:
+//   `over_peer`
+//   kind 0 cache diff.  167/69.8=2.39   84.3/41.7=2.02  75.6/33.8=2.23  130/75.2=1.73   46.5/22.9=2.03
+//   kind 1 cache diff.  176/77.6=2.27   84.8/41.3=2.05  63.2/28.8=2.19  126/68.1=1.85   52.6/24.9=2.12
+//   kind 0 cache val.   165/65.9=2.50   92.6/40.9=2.27  66.4/35.4=1.88  137/64=2.13     52/21.3=2.44
+//   kind 1 cache val.   124/66.3=1.87   74.8/43=1.74    53.8/31.6=1.70  111/77.2=1.43   42.6/21.6=1.97
+//   `over_matched_peer`
+//   kind 0 cache diff.  167/90.8=1.84   84.3/48=1.76    75.6/40.2=1.88  130/79.6=1.63   46.5/25.6=1.81
+//   kind 1 cache diff.  176/95.1=1.85   84.8/48.7=1.74  63.2/34.8=1.82  126/76.5=1.64   52.6/26.3=2.00
+//   kind 0 cache val.   165/77.1=2.14   92.6/45.1=2.05  66.4/39.1=1.70  137/75.6=1.81   52/26.2=1.99
+//   kind 1 cache val.   124/76.3=1.62   74.8/49.2=1.52  53.8/37.3=1.44  111/89.9=1.23   42.6/26.3=1.62
+//   `over_textured_peer`
+//   kind 0 cache diff.  167/107=1.56    84.3/57.7=1.46  75.6/49.5=1.53  130/102=1.27    46.5/34.1=1.36
+//   kind 1 cache diff.  176/122=1.44    84.8/58.8=1.44  63.2/38.7=1.63  126/92=1.37     52.6/32.9=1.60
+//   kind 0 cache val.   165/98.7=1.67   92.6/58.2=1.59  66.4/41.1=1.62  137/89.3=1.53   52/34.4=1.51
+//   kind 1 cache val.   124/97.5=1.27   74.8/65.4=1.14  53.8/45.1=1.19  111/90.9=1.22   42.6/34.5=1.24
+//   `over_shadowed_peer`
+//   kind 0 cache diff.  167/158=1.06    84.3/80.4=1.05  75.6/66.3=1.14  130/139=0.94    46.5/47.4=0.98
+//   kind 1 cache diff.  176/181=0.98    84.8/87=0.98    63.2/58.4=1.08  126/134=0.94    52.6/47.3=1.11
+//   kind 0 cache val.   165/136=1.21    92.6/81.2=1.14  66.4/59=1.13    137/129=1.06    52/46.6=1.12
+//   kind 1 cache val.   124/138=0.90    74.8/83.5=0.90  53.8/65=0.83    111/138=0.80    42.6/47.8=0.89
+// Against the matched floor named above (its rays test the cut-out
+// candidates, untextured, and read the hit's triangle) the medians are
+// 1.67 (kind 0) and 1.54 (kind 1) at 320×180, 1.83 and 1.63 at 640×360:
+// above the 1.3. What the cache's rays do per ray beyond that floor, read
+// from their kernels (the inline form and the pipeline's ray generation,
+// hit and cut-out shaders): the cut-out test of each
+// candidate (at most 16) by its part's colour map, alpha factor and cutoff,
+// the ray going on through a clear texel; at the hit the surface, the
+// part's material (emission, colour times its map), the cache entry of the
+// hit's cell and the light its harmonics reflect, the light for the shadow
+// ray (the sun here: these frames hold no emitter list) and, on a miss, the
+// sky's radiance; and from each hit that asks for one a shadow ray to that
+// light, stopping at its first hit, its cut-out candidates tested the same
+// way. Against the floor with the engine's cut-out test
+// (`over_textured_peer`) the medians are 1.42 and 1.29 at 320×180, 1.53
+// and 1.32 at 640×360 (1.09 to 1.67); against that floor also tracing a
+// shadow ray from each hit (`over_shadowed_peer`) 0.97 and 0.92 at 320×180
+// (0.78 to 1.08), 1.09 and 0.92 at 640×360 (0.80 to 1.21). That floor
+// traces its shadow ray from every hit whose side faces the sun (blocked
+// for 0.14 to 0.22 of its rays), the engine only
+// from the hits whose shading asks for one (for the diffuse GI rays 0.29 to
+// 0.66 of their hits), so it may trace more shadow rays than the engine and
+// is no lower bound: the cache's passes lie between the two floors, and
+// neither reads the hit's material or cache entry.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -986,6 +1069,10 @@ static_assert(sizeof(PeerConstants) == 152);
 // (voting for it, claiming it, the light its harmonics hold) and pick the
 // light for the shadow ray (the sun or an emitter drawn by its power), and
 // write the ray's result and its shadow ray's entry as they do.
+// `HitShadowRay` (with `ReadHitSurface`) has each hit trace a shadow ray
+// towards the sun from its surface, stopping at the first hit, its
+// candidates tested as the ray's own were, as the cache's rays trace one
+// from each of their hits.
 enum PeerVariant : std::uint32_t {
   Plain = 0,
   OpaqueShadowRays = 1,
@@ -995,6 +1082,7 @@ enum PeerVariant : std::uint32_t {
   TexturedCutOuts = 16,
   SeeThroughView = 32,
   MaterialHit = 64,
+  HitShadowRay = 128,
 };
 // As many maps as the peer's kernel can bind: the cut-out parts' and, for
 // `MaterialHit`, every part's colour maps.
@@ -1223,7 +1311,8 @@ struct RayQueryPeer {
 
   // The GPU seconds of one ray of the uniform sphere from each of `origins`,
   // reaching `max_t`, on a grid `kPointGridWidth` wide.
-  double from_points(std::span<const glm::vec3> origins, float max_t, PeerVariant variant = Plain) {
+  double from_points(std::span<const glm::vec3> origins, float max_t, PeerVariant variant = Plain,
+                     const glm::vec3& sun = glm::vec3(0.0F)) {
     const auto height = static_cast<std::uint32_t>((origins.size() + kPointGridWidth - 1) / kPointGridWidth);
     reserve(kPointGridWidth, height);
     auto* points = static_cast<glm::vec4*>(surfaces.mapped);
@@ -1231,7 +1320,8 @@ struct RayQueryPeer {
       points[2 * i] = i < origins.size() ? glm::vec4(origins[i], 1.0F) : glm::vec4(0.0F);
       points[2 * i + 1] = glm::vec4(0.0F);
     }
-    return timed({glm::mat4(1.0F), glm::vec3(0.0F), kPointGridWidth, glm::vec3(0.0F), height, tlas.address,
+    const glm::vec3 towards_sun = glm::length(sun) > 0.0F ? glm::normalize(sun) : sun;
+    return timed({glm::mat4(1.0F), glm::vec3(0.0F), kPointGridWidth, towards_sun, height, tlas.address,
                   surfaces.address, results.address, instance_records.address,
                   static_cast<std::uint32_t>(PeerRays::Sphere), 7, max_t, variant});
   }
@@ -1298,6 +1388,16 @@ struct RayQueryPeer {
     const auto* words = static_cast<const std::byte*>(results.mapped);
     const std::span<const std::byte> written(words + points * 4, points * 11 * 4);
     return tavik_bench::diffuse_hit_shares(written, 11, written.subspan(16), 11, points);
+  }
+
+  // Of the hits of the last timed `HitShadowRay` dispatch, how many found
+  // their shadow ray blocked.
+  std::uint64_t blocked_hit_shadow_rays() const {
+    const auto* t = static_cast<const float*>(results.mapped);
+    const std::uint64_t points = std::uint64_t{grid[0]} * grid[1];
+    std::uint64_t blocked = 0;
+    for (std::uint64_t i = 0; i < points; ++i) blocked += t[points + 4 * i + 3] > 0.5F ? 1 : 0;
+    return blocked;
   }
 
   // The hit distances of the last timed dispatch, one a grid point (-1 a
@@ -1862,14 +1962,6 @@ bool material_floor(benchmark::State& state, tavik_bench::BenchmarkScene& scene,
 
 void BM_TracedPass(benchmark::State& state) {
   const auto [width, height] = kExtents.at(static_cast<std::size_t>(state.range(4)));
-  static const std::array<std::uint32_t, 2> loaded_extent{width, height};
-  if (loaded_extent != std::array{width, height}) {
-    state.SkipWithError(fmt::format("the scene is loaded at {}×{} in this process: run the cases of {}×{} in one "
-                                    "of their own",
-                                    loaded_extent[0], loaded_extent[1], width, height)
-                            .c_str());
-    return;
-  }
   tavik_bench::BenchmarkScene* scene = tavik_bench::benchmark_scene(state, "traced_pass_bench", width, height);
   if (scene == nullptr) return;
   tavik_bench::Gpu* g = tavik_bench::shipped_gpu("traced_pass_bench");
@@ -2042,7 +2134,14 @@ void BM_TracedPass(benchmark::State& state) {
       return;
     }
     state.counters["engine_rays"] = static_cast<double>(origins.size());
-    peer_time = [origins](PeerVariant variant) { return peer->from_points(origins, cache_ray_reach(), variant); };
+    const tavik_sky::Sky* sky = scene->composer().sky();
+    const glm::vec3 sun =
+        sky != nullptr ? glm::vec3(sky->sun_disk_constants().direction[0], sky->sun_disk_constants().direction[1],
+                                   sky->sun_disk_constants().direction[2])
+                       : glm::vec3(0.0F);
+    peer_time = [origins, sun](PeerVariant variant) {
+      return peer->from_points(origins, cache_ray_reach(), variant, sun);
+    };
   } else {
     const TraceGrid grid = trace_grid(*scene, pass);
     const tavik_sky::Sky* sky = scene->composer().sky();
@@ -2173,6 +2272,24 @@ void BM_TracedPass(benchmark::State& state) {
     // coordinates, four values): all of the reflection's hit work, and for
     // the diffuse GI rays the surface and one map read of theirs (not the
     // cache's entry, the material's emission or the light sampling).
+    // The cache's rays against the matched floor with the engine's cut-out
+    // test, and that floor with a shadow ray towards the sun from each hit
+    // facing it, as the cache's kernels trace one to the light they pick.
+    if (pass.cache != CacheRays::None) {
+      const double textured_peer = peer_time(static_cast<PeerVariant>(variant | TexturedCutOuts));
+      state.counters["textured_peer_ms"] = textured_peer * 1e3;
+      state.counters["over_textured_peer"] = engine_seconds / textured_peer;
+      const double shadowed_peer = peer_time(static_cast<PeerVariant>(variant | TexturedCutOuts | HitShadowRay));
+      state.counters["shadowed_peer_ms"] = shadowed_peer * 1e3;
+      state.counters["over_shadowed_peer"] = engine_seconds / shadowed_peer;
+      const std::uint64_t shadowed_hits = peer->rays_traced().second;
+      const std::uint64_t blocked = peer->blocked_hit_shadow_rays();
+      state.counters["shadowed_peer_blocked_hits"] = static_cast<double>(blocked);
+      if (shadowed_hits > 0 && blocked == 0) {
+        state.SkipWithError("the shadowed floor's shadow rays found no blocker from any hit");
+        return;
+      }
+    }
     if (pass.cache == CacheRays::None) {
       const auto shading = static_cast<PeerVariant>(ShadeHit | (pass.rays != PeerRays::Mirror ? CutOutTests : Plain));
       const double shading_peer = peer_time(shading);

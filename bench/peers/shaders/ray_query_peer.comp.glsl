@@ -39,7 +39,12 @@
 // do at its hit what the engine's diffuse GI rays do there (`materialHit`)
 // and write eleven words a grid point after the hit distances (those of no
 // ray where a point has none); with bit 4 its rays, as those, test at most
-// 16 candidates by their maps and take the rest as opaque.
+// 16 candidates by their maps and take the rest as opaque. Bit 7 has every
+// hit of modes 2 to 5 with bit 1 trace a shadow ray towards the sun from the
+// hit's surface, lifted off it on the ray's side (none where that side faces
+// away from the sun), which stops at the first hit and tests its candidates
+// on cut-out levels as the ray before it did, and write 1 where it is
+// blocked in the word after the normal.
 #extension GL_EXT_ray_query : require
 #extension GL_EXT_nonuniform_qualifier : require
 #extension GL_EXT_buffer_reference : require
@@ -125,6 +130,7 @@ const uint kShadeHit = 8u;
 const uint kTexturedCutOuts = 16u;
 const uint kSeeThroughView = 32u;
 const uint kMaterialHit = 64u;
+const uint kHitShadowRay = 128u;
 const uint kCutOutMapSlots = 256u;
 // The most candidates one of bit 6's rays tests by their maps, as many as one
 // of the engine's diffuse GI rays.
@@ -564,13 +570,40 @@ void main() {
   }
   if (c.mode == 1u || (c.variant & kReadHitSurface) == 0u) return;
   vec3 normal = vec3(0.0);
+  float blocked = 0.0;
   if (hit) {
     Instance instance = Instances(c.instances).i[rayQueryGetIntersectionInstanceCustomIndexEXT(query, true)];
     normal = normalize(triangleNormal(instance, uint(rayQueryGetIntersectionPrimitiveIndexEXT(query, true))));
+    vec3 side = dot(normal, direction) > 0.0 ? -normal : normal;
+    if ((c.variant & kHitShadowRay) != 0u && dot(side, c.sun) > 0.0) {
+      vec3 from = origin.xyz + direction * rayQueryGetIntersectionTEXT(query, true) + side * 1e-3;
+      rayQueryEXT shadow;
+      rayQueryInitializeEXT(shadow, accelerationStructureEXT(c.tlas), gl_RayFlagsTerminateOnFirstHitEXT | flags, 0xFF,
+                            from, 0.0, c.sun, 100000.0);
+      uint shadowTested = 0u;
+      while (rayQueryProceedEXT(shadow)) {
+        if (rayQueryGetIntersectionTypeEXT(shadow, false) != gl_RayQueryCandidateIntersectionTriangleEXT) continue;
+        Instance candidate = Instances(c.instances).i[rayQueryGetIntersectionInstanceCustomIndexEXT(shadow, false)];
+        uint primitive = uint(rayQueryGetIntersectionPrimitiveIndexEXT(shadow, false));
+        vec2 w = rayQueryGetIntersectionBarycentricsEXT(shadow, false);
+        if ((c.variant & kTexturedCutOuts) != 0u) {
+          const bool untested = shadowTested >= kMostTestedCandidates;
+          ++shadowTested;
+          if (untested || opaqueEnough(candidate, primitive, w)) rayQueryConfirmIntersectionEXT(shadow);
+          continue;
+        }
+        Indices indices = Indices(candidate.indices);
+        vec3 point = corner(candidate, indices.i[primitive * 3u]) * (1.0 - w.x - w.y) +
+                     corner(candidate, indices.i[primitive * 3u + 1u]) * w.x +
+                     corner(candidate, indices.i[primitive * 3u + 2u]) * w.y;
+        if (!any(isnan(point))) rayQueryConfirmIntersectionEXT(shadow);
+      }
+      blocked = rayQueryGetIntersectionTypeEXT(shadow, true) != gl_RayQueryCommittedIntersectionNoneEXT ? 1.0 : 0.0;
+    }
   }
   uint at = c.width * c.height + ray * 4u;
   results.t[at] = normal.x;
   results.t[at + 1u] = normal.y;
   results.t[at + 2u] = normal.z;
-  results.t[at + 3u] = 0.0;
+  results.t[at + 3u] = blocked;
 }

@@ -28,6 +28,17 @@
 // a crown seen at a slant behind a ridge or a wall), no longer keeps it. The
 // parts fill the box, so nothing in the box is hidden that the pyramid shows.
 //
+// Each box (or part) is judged only over the depth texels it could write: a
+// triangle inside it covers a texel only where it covers the texel's centre,
+// so the texels are those whose centres its screen rectangle reaches, grown
+// by a quarter texel each way for the rasterizer's snapping of vertices (the
+// matrix is the one the raster passes draw with, jitter and all). A box
+// between two rows or columns of centres is judged over the texels it lies
+// in. Where those texels span at most `FULL_DEPTH_READS_PER_AXIS` a side and
+// the pyramid does not hide the box, the depth target itself is read there:
+// the pyramid's first level already holds the farthest of four of its
+// texels, which beside a small box are mostly surfaces it does not cover.
+//
 // With `skipBetweenCentres`, a node is also dropped where its box covers no
 // texel centre of the depth target: its screen rectangle, grown by a quarter
 // texel each way for the rasterizer's snapping of vertices, lies between two
@@ -47,6 +58,9 @@
 #include "culling_layout.glsl"
 #include "culling_box.glsl"
 #include "depth_pyramid_test.glsl"
+
+// Depth-target texels read per axis at most where a small box is judged on the target itself.
+#define FULL_DEPTH_READS_PER_AXIS 16
 
 struct Bindings {
   mat4 worldToClip;
@@ -132,14 +146,71 @@ vec3 splitBound(vec3 lo, vec3 hi, uvec3 at, uvec3 counts) {
   return bound;
 }
 
+// The depth-target texels a box could write (see above), [first, last], and
+// its nearest depth; false where the test cannot bound it: a corner on or
+// behind the eye plane, or no texel of the target.
+bool boxTexels(Bindings b, mat4 toClip, vec3 lo, vec3 hi, out ivec2 first, out ivec2 last, out float nearest) {
+  first = ivec2(0);
+  last = ivec2(-1);
+  vec2 ndcLo, ndcHi;
+  if (!boxScreenBounds(toClip, lo, hi, ndcLo, ndcHi, nearest)) return false;
+  // +y is up in clip space and row 0 is the top; texel k's centre lies at k + 0.5.
+  const vec2 size = vec2(b.depthWidth, b.depthHeight);
+  const vec2 from = vec2(ndcLo.x * 0.5 + 0.5, 0.5 - ndcHi.y * 0.5) * size - 0.25;
+  const vec2 to = vec2(ndcHi.x * 0.5 + 0.5, 0.5 - ndcLo.y * 0.5) * size + 0.25;
+  vec2 firstCentre = ceil(from - 0.5);
+  vec2 lastCentre = floor(to - 0.5);
+  // Between two centres: the texels the rectangle lies in.
+  const bvec2 between = lessThan(lastCentre, firstCentre);
+  firstCentre = mix(firstCentre, floor(from), between);
+  lastCentre = mix(lastCentre, floor(to), between);
+  if (any(greaterThan(firstCentre, size - 1.0)) || any(lessThan(lastCentre, vec2(0.0)))) return false;
+  first = ivec2(clamp(firstCentre, vec2(0.0), size - 1.0));
+  last = ivec2(clamp(lastCentre, vec2(0.0), size - 1.0));
+  return true;
+}
+
+// Whether every depth-target texel [first, last] lies nearer than `nearest`.
+bool depthTexelsNearer(Texture depth, ivec2 first, ivec2 last, float nearest) {
+  for (int y = first.y; y <= last.y; ++y) {
+    for (int x = first.x; x <= last.x; ++x) {
+      if (!(nearest < textureLoad(depth, ivec2(x, y), 0).x)) return false;
+    }
+  }
+  return true;
+}
+
+// Whether the box [lo, hi] lies behind what the pyramid (and, for a small
+// box, the depth target it was built from) holds over every texel the box
+// could write: first at the finest pyramid level where those texels span at
+// most DEPTH_PYRAMID_READS_PER_AXIS texels, then finer (the depth target
+// itself for a small box, else the finest level within
+// DEPTH_PYRAMID_FINE_READS_PER_AXIS). A finer texel never holds a farther
+// depth than the coarser one above it, so no look hides what another shows.
+bool hiddenBox(Bindings b, mat4 toClip, vec3 lo, vec3 hi) {
+  ivec2 first, last;
+  float nearest;
+  if (!boxTexels(b, toClip, lo, hi, first, last, nearest)) return false;
+  const DepthPyramidFootprint footprint = DepthPyramidFootprint(uvec2(first) >> 1u, uvec2(last) >> 1u, nearest);
+  if (any(greaterThanEqual(footprint.last, uvec2(textureSize(b.depthPyramid, 0)) + 1u))) return false;
+  int coarse;
+  if (depthPyramidFootprintHidden(b.depthPyramid, footprint, coarse)) return true;
+  if (handleIsValid(b.depth.handle) && all(equal(uvec2(textureSize(b.depth, 0)), uvec2(b.depthWidth, b.depthHeight))) &&
+      all(lessThan(last - first, ivec2(FULL_DEPTH_READS_PER_AXIS)))) {
+    return depthTexelsNearer(b.depth, first, last, nearest);
+  }
+  uvec2 lo2, hi2;
+  const int fine = depthPyramidLevel(b.depthPyramid, footprint, DEPTH_PYRAMID_FINE_READS_PER_AXIS, lo2, hi2);
+  return fine >= 0 && fine < coarse && depthPyramidTexelsNearer(b.depthPyramid, fine, lo2, hi2, nearest);
+}
+
 // Whether the pyramid shows the node's box behind what the first phase drew:
 // the whole box, or else each of its `boxSplits`-per-axis parts.
 bool occluded(Bindings b, uint node) {
   vec3 lo, hi;
   if (!cullingNodeBox(b.meshSlots[5], node, lo, hi)) return false;
   const mat4 toClip = b.worldToClip * cullingLoadMatrix(b.transforms[0], node * 64u);
-  const uvec2 size = uvec2(b.depthWidth, b.depthHeight);
-  if (depthPyramidHidesBoxFinely(b.depthPyramid, size, toClip, lo, hi)) return true;
+  if (hiddenBox(b, toClip, lo, hi)) return true;
   const uint splits = min(b.boxSplits, 4u);
   if (splits < 2u) return false;
   const uvec3 counts = uvec3(mix(uvec3(1u), uvec3(splits), greaterThan(hi, lo)));
@@ -149,7 +220,7 @@ bool occluded(Bindings b, uint node) {
         const uvec3 at = uvec3(x, y, z);
         const vec3 from = splitBound(lo, hi, at, counts);
         const vec3 to = splitBound(lo, hi, at + 1u, counts);
-        if (!depthPyramidHidesBoxFinely(b.depthPyramid, size, toClip, from, to)) return false;
+        if (!hiddenBox(b, toClip, from, to)) return false;
       }
     }
   }

@@ -21,6 +21,27 @@ struct DepthPyramidFootprint {
   float nearest;
 };
 
+// The rectangle in normalized device coordinates that the box [lo, hi],
+// carried into clip space by `toClip`, covers, and its nearest depth (the
+// largest: depth is reversed); false where a corner lies on or behind the eye
+// plane.
+bool boxScreenBounds(mat4 toClip, vec3 lo, vec3 hi, out vec2 ndcLo, out vec2 ndcHi, out float nearest) {
+  ndcLo = vec2(1.0e30);
+  ndcHi = vec2(-1.0e30);
+  nearest = 0.0;
+  for (uint corner = 0u; corner < 8u; ++corner) {
+    const vec3 p =
+        vec3((corner & 1u) != 0u ? hi.x : lo.x, (corner & 2u) != 0u ? hi.y : lo.y, (corner & 4u) != 0u ? hi.z : lo.z);
+    const vec4 c = toClip * vec4(p, 1.0);
+    if (c.w <= 0.0) return false;
+    const vec3 ndc = c.xyz / c.w;
+    ndcLo = min(ndcLo, ndc.xy);
+    ndcHi = max(ndcHi, ndc.xy);
+    nearest = max(nearest, ndc.z);
+  }
+  return true;
+}
+
 // Whether the box [lo, hi], carried into clip space by `toClip`, has a
 // footprint the pyramid can judge on a depth target of `depthSize` texels.
 // Depth is reversed (0 at infinity, nearer is larger), so farthest is the
@@ -32,19 +53,9 @@ struct DepthPyramidFootprint {
 bool depthPyramidFootprint(Texture pyramid, uvec2 depthSize, mat4 toClip, vec3 lo, vec3 hi,
                            out DepthPyramidFootprint footprint) {
   footprint = DepthPyramidFootprint(uvec2(0u), uvec2(0u), 0.0);
-  vec2 ndcLo = vec2(1.0e30);
-  vec2 ndcHi = vec2(-1.0e30);
-  float nearest = 0.0;
-  for (uint corner = 0u; corner < 8u; ++corner) {
-    const vec3 p =
-        vec3((corner & 1u) != 0u ? hi.x : lo.x, (corner & 2u) != 0u ? hi.y : lo.y, (corner & 4u) != 0u ? hi.z : lo.z);
-    const vec4 c = toClip * vec4(p, 1.0);
-    if (c.w <= 0.0) return false;
-    const vec3 ndc = c.xyz / c.w;
-    ndcLo = min(ndcLo, ndc.xy);
-    ndcHi = max(ndcHi, ndc.xy);
-    nearest = max(nearest, ndc.z);
-  }
+  vec2 ndcLo, ndcHi;
+  float nearest;
+  if (!boxScreenBounds(toClip, lo, hi, ndcLo, ndcHi, nearest)) return false;
   // Depth-target texels: +y is up in clip space and row 0 is the top. One
   // texel of margin on each side covers rounding and a sub-texel jitter.
   const vec2 size = vec2(depthSize);

@@ -24,9 +24,9 @@ extern constinit const FeatureToggle<float> kNearFirstDistance;  // 53e1ffafde06
 // part is (at most 4; 0 or 1 takes no second look).
 extern constinit const FeatureToggle<std::uint32_t> kOcclusionBoxSplits;  // d6cc8b80257299bc, 2
 // Whether both phases leave out the nodes whose box covers no texel centre of
-// the targets (nothing they draw would write a texel). Off: on the benchmark
-// scene it cut the second phase's draws at one camera and nearly doubled
-// them at another, for a reason not found.
+// the targets (nothing they draw would write a texel). Off: the occlusion
+// test already judges such a box on the texels it lies in, so on the
+// benchmark scene it changes nothing beyond the run-to-run spread.
 extern constinit const FeatureToggle<bool> kSkipBetweenTexelCentres;  // 8ab2803491092b28, false
 
 }  // namespace tavik_visibility_buffer

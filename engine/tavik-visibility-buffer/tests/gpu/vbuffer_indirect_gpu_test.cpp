@@ -672,13 +672,13 @@ TEST_F(VbufferEdgeOcclusionGpuTest, AWallHidesTheQuadsAcrossTheViewsLowerEdge) {
 // projection of the quads and tiles (axis-aligned rectangles on the screen,
 // a texel owned where its centre falls inside): every quad that owns a texel
 // is drawn by one phase or the other, and the second phase keeps no quad
-// whose rectangle, grown by three texels each way, lies on tile texels only.
-// That slack is what the occlusion test reads past a box this small: its one
-// texel of margin, rounded out to the pyramid's first level of 2 x 2 texels.
+// whose texels lie on tile texels only: those whose centre its rectangle,
+// grown by a quarter texel each way for the rasterizer's snapping, reaches,
+// which is all the occlusion test reads for a box this small.
 constexpr std::uint32_t kTileColumns = 6;
 constexpr std::uint32_t kTileRows = 4;
 constexpr std::uint32_t kTiles = kTileColumns * kTileRows;
-constexpr int kOcclusionSlack = 3;
+constexpr float kSnapMargin = 0.25F;
 
 class VbufferPerforatedWallGpuTest : public VbufferOcclusionGpuTest {
  protected:
@@ -699,11 +699,12 @@ class VbufferPerforatedWallGpuTest : public VbufferOcclusionGpuTest {
     return quad(kHidden + t, {centre, 0.0F}, {pitch.x / 2 - 0.15F, pitch.y / 2 - 0.15F, 1.0F});
   }
 
-  // A node's quad on the screen: texel columns and rows [lo, hi) whose centres it covers.
+  // A node's quad on the screen: texel columns and rows [lo, hi) whose
+  // centres it covers, with its rectangle grown by `grow` texels each way.
   struct Rect {
     glm::ivec2 lo, hi;
   };
-  Rect screen_rect(std::uint32_t node) const {
+  Rect screen_rect(std::uint32_t node, float grow = 0.0F) const {
     glm::mat4 world_to_clip;
     std::memcpy(&world_to_clip, view_.data() + 256, 64);
     const glm::vec2 size{kVbufferIndirectWidth, kVbufferIndirectHeight};
@@ -715,8 +716,8 @@ class VbufferPerforatedWallGpuTest : public VbufferOcclusionGpuTest {
       lo = glm::min(lo, texel);
       hi = glm::max(hi, texel);
     }
-    // Centres x + 0.5 inside [lo, hi).
-    return {glm::ivec2(glm::ceil(lo - 0.5F)), glm::ivec2(glm::ceil(hi - 0.5F))};
+    // Centres x + 0.5 inside [lo - grow, hi + grow).
+    return {glm::ivec2(glm::ceil(lo - grow - 0.5F)), glm::ivec2(glm::ceil(hi + grow - 0.5F))};
   }
 
   // Per texel, whether a wall tile covers its centre.
@@ -733,8 +734,9 @@ class VbufferPerforatedWallGpuTest : public VbufferOcclusionGpuTest {
     return covered;
   }
 
-  // The quads owning a texel that no tile covers, and those whose rectangle
-  // grown by `kOcclusionSlack` lies on tile texels only (off the screen counts as open).
+  // The quads owning a texel that no tile covers, and those whose texels as
+  // the occlusion test bounds them lie on tile texels only (off the screen
+  // counts as open).
   std::pair<std::set<std::uint32_t>, std::set<std::uint32_t>> shown_and_hidden() const {
     const std::vector<bool> wall = tile_texels();
     const auto on_screen = [](int x, int y) {
@@ -751,9 +753,10 @@ class VbufferPerforatedWallGpuTest : public VbufferOcclusionGpuTest {
         for (int x = r.lo.x; x < r.hi.x; ++x) owns = owns || (on_screen(x, y) && !on_wall(x, y));
       }
       if (owns) shown.insert(n);
+      const Rect bounded = screen_rect(n, kSnapMargin);
       bool covered = true;
-      for (int y = r.lo.y - kOcclusionSlack; y < r.hi.y + kOcclusionSlack; ++y) {
-        for (int x = r.lo.x - kOcclusionSlack; x < r.hi.x + kOcclusionSlack; ++x) covered = covered && on_wall(x, y);
+      for (int y = bounded.lo.y; y < bounded.hi.y; ++y) {
+        for (int x = bounded.lo.x; x < bounded.hi.x; ++x) covered = covered && on_wall(x, y);
       }
       if (covered) hidden.insert(n);
     }
@@ -1181,5 +1184,45 @@ TEST_F(VbufferBetweenCentresGpuTest, TheCullingDropsExactlyTheBoxesThatCoverNoTe
   }
 }
 
+// A held camera before a wall at z = 0 whose right edge lies at texel
+// column 81.4 (column 81's centre open), and behind it at z = 2, moved into
+// the view in the second frame, quads of ten texel rows from column 70 to a
+// column between the last centre the wall covers and the first it leaves
+// open. A quad reaching past 81.5 shows in column 81 alone and is
+// drawn that frame; one ending at 81.2 or 81.05 covers only wall centres and
+// is culled, though the texel it ends in is open: a test reading a texel of
+// margin round the box keeps it, and so does one reading the pyramid's first
+// level, whose texel over column 80 also holds column 81.
+constexpr std::array<float, 4> kQuadEnds{81.6F, 81.52F, 81.2F, 81.05F};
+class VbufferWallEdgeGpuTest : public VbufferNearFirstGpuTest {
+ protected:
+  static glm::mat4 edge_quad(std::uint32_t n, bool in_view) {
+    if (!in_view) return quad(n, {0.0F, 40.0F, 2.0F}, glm::vec3(0.15F));
+    const float top = 4.0F + 20.0F * float(n);
+    return rect(n, {70.0F, kQuadEnds[n]}, {top, top + 10.0F}, 2.0F);
+  }
+  std::vector<glm::mat4> scene_nodes() const override {
+    std::vector<glm::mat4> nodes = VbufferOcclusionGpuTest::scene_nodes();
+    for (std::uint32_t n = 0; n < kHidden; ++n) nodes[n] = edge_quad(n, false);
+    nodes[kWall] = band(kWall, -10.0F, x_at(81.4F, 0.0F), 0.0F);
+    return nodes;
+  }
+};
+
+TEST_F(VbufferWallEdgeGpuTest, AQuadShowingInOneColumnPastTheEdgeIsDrawnAndOnesEndingShortOfItsCentresAreCulled) {
+  kNodeVisibilityFlags.set(true);
+  const VbufferRenderingSystem system(*store_);
+  look({0, 0, -6}, {0, 0, 0});
+  const auto [first, first_drawn] = render_second_phase(system);
+  EXPECT_EQ(covering_nodes(first), std::set<std::uint32_t>{kWall});
+  for (std::uint32_t n = 0; n < kQuadEnds.size(); ++n) nodes_[n] = edge_quad(n, true);
+  const auto [texels, drawn] = render_second_phase(system);
+  const std::vector<std::uint64_t> direct = direct_texels();
+  ASSERT_EQ(covering_nodes(direct), (std::set<std::uint32_t>{0, 1, kWall}));
+  EXPECT_TRUE(texels == direct);
+  for (std::uint32_t n = 0; n < kQuadEnds.size(); ++n) {
+    EXPECT_EQ(drawn.contains(n), kQuadEnds[n] > 81.5F) << "the quad ending at column " << kQuadEnds[n];
+  }
+}
 }  // namespace
 }  // namespace tavik_visibility_buffer
