@@ -484,12 +484,17 @@ WorldUpdate FrameComposer::update_world(bool reset) {
     world_commands_.push_back(std::move(commands));
   }
   // Texture pages that arrived change what the surfaces look like from this
-  // frame on: a still image's samples of the coarser data are spoilt.
+  // frame on: a still image's samples of the coarser data are spoilt, unless
+  // its view settled and the pages only refine what it showed.
   if (update != WorldUpdate::None) {
-    if (const std::uint32_t pages = scene_world.virtual_texture_system().last_stats().published; pages > 0) {
+    const tavik_virtual_texture::VirtualTextureFrameStats& pages = scene_world.virtual_texture_system().last_stats();
+    if (first_view_.restarts_accumulation(pages.published, pages.published_unshown)) {
       TAVIK_DEBUG(kAppLogTarget, "Accumulation restarts at frame {}: {} texture pages arrived", counters_.frame_index,
-                  pages);
+                  pages.published);
       accumulation_.request_reset();
+    } else if (pages.published > 0) {
+      TAVIK_DEBUG(kAppLogTarget, "Frame {}: {} texture pages arrived, refining the settled view's levels",
+                  counters_.frame_index, pages.published);
     }
   }
   content_->scene().complete_model_instances(content_->next_context(), content_->scene_world());

@@ -102,6 +102,26 @@ TEST(FrameCompositionTest, TheFirstViewSettlesAfterFourQuietServicesInARowAtMost
       EXPECT_EQ(settling.settled(), c.settled);
     }
   }
+  // Arrived texture pages restart a still image's accumulation, except pages
+  // that only refine what a settled view showed.
+  {
+    FirstViewSettling never;
+    EXPECT_FALSE(never.restarts_accumulation(0, 0));
+    EXPECT_TRUE(never.restarts_accumulation(2, 0)) << "no settling";
+    FirstViewSettling view;
+    view.start();
+    EXPECT_TRUE(view.restarts_accumulation(1, 0)) << "while settling";
+    for (int i = 0; i < 4; ++i) view.frame(1, 0);
+    ASSERT_TRUE(view.settled());
+    EXPECT_FALSE(view.restarts_accumulation(0, 0));
+    EXPECT_FALSE(view.restarts_accumulation(3, 0)) << "refinements of a settled view";
+    EXPECT_TRUE(view.restarts_accumulation(3, 1)) << "a page where nothing was shown";
+    FirstViewSettling bound;
+    bound.start();
+    for (std::uint32_t i = 0; i < FirstViewSettling::kMostFrames; ++i) bound.frame(1, 1);
+    ASSERT_FALSE(bound.active());
+    EXPECT_TRUE(bound.restarts_accumulation(1, 0)) << "a view that gave up at the bound";
+  }
   // A later run settles again from nothing.
   FirstViewSettling settling;
   settling.start();

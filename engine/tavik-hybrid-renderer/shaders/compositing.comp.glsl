@@ -97,6 +97,7 @@ void main() {
   uvec2 extent = uvec2(c.width, c.height);
   if (any(greaterThanEqual(pixel, extent))) return;
   ivec2 texel = ivec2(pixel);
+  hybridUsePixel(b.visibility, b.texCoords, texel);
   vec3 color;
   const VbufferTexel surfaceTexel = hybridSurfaceTexel(b.visibility, texel);
   if (!surfaceTexel.covered) {

@@ -18,10 +18,13 @@
 //
 // A virtual base-colour map is read through the virtual-texturing set the
 // pass binds last (`VtSlots`, handed over with
-// `hybridUseVirtualTextures` before any material is read): its finest level,
-// filtered as the classical maps are, from the finest data resident; a page
-// that is not resident is asked for through the feedback table, so the
-// service brings it in for a later frame.
+// `hybridUseVirtualTextures` before any material is read), at the level a
+// sampler would choose from the texture coordinates' change to the
+// neighbouring pixels of the same surface (the pass names its pixel with
+// `hybridUsePixel`; without it, or with no such neighbour, the finest
+// level), filtered within that level as the classical maps are, from the
+// finest data resident; the page of that level is asked for through the
+// feedback table, so the service brings it in for a later frame.
 #ifndef HYBRID_SURFACE_MATERIAL_GLSL
 #define HYBRID_SURFACE_MATERIAL_GLSL
 
@@ -140,13 +143,68 @@ bool hybridVirtualTextureHeld(uint id) {
   return vtSlotsHold(hybridVirtualTextures, id);
 }
 
-// The finest level of virtual texture `id` at `texCoord`, filtered as the
-// classical maps are; white (the colour alone) while nothing of it is resident.
-vec4 hybridSampleVirtualMap(uint id, vec2 texCoord) {
+// The pass's pixel and the textures its neighbours' surfaces are read from
+// (the visibility texture and the G-buffer's first texture), handed over by
+// `hybridUsePixel`; each handle is tested in a branch of its own.
+bool hybridPixelBound = false;
+Texture hybridPixelVisibility;
+Texture hybridPixelTexCoords;
+ivec2 hybridPixel;
+
+void hybridUsePixel(Texture visibility, Texture texCoords, ivec2 pixel) {
+  hybridPixelBound = false;
+  if (!handleIsValid(visibility.handle)) return;
+  if (!handleIsValid(texCoords.handle)) return;
+  hybridPixelVisibility = visibility;
+  hybridPixelTexCoords = texCoords;
+  hybridPixel = pixel;
+  hybridPixelBound = true;
+}
+
+// How the texture coordinates `texCoord` of surface `texel` at the pass's
+// pixel change towards the pixel `step` away, from that neighbour or the one
+// opposite: one that shows the same triangle first, else the shorter step to
+// one that shows another triangle of the same node and part (a far surface's
+// triangles may be narrower than a pixel); zero where neither neighbour shows
+// the part. Neighbours past the edge are not read.
+vec2 hybridTexCoordStep(uint geometry[8], VbufferTexel texel, vec2 texCoord, ivec2 step) {
+  const ivec2 size = textureSize(hybridPixelVisibility, 0);
+  vec2 best = vec2(0.0);
+  bool found = false;
+  bool sameTriangle = false;
+  for (int side = 0; side < 2; ++side) {
+    const ivec2 wanted = hybridPixel + (side == 0 ? step : -step);
+    const ivec2 at = clamp(wanted, ivec2(0), size - 1);
+    if (at != wanted) continue;
+    const VbufferTexel n = hybridSurfaceTexel(hybridPixelVisibility, at);
+    if (!n.covered || n.node != texel.node || n.mesh_part != texel.mesh_part) continue;
+    vec2 t;
+    if (!hybridSurfaceTexCoord(geometry, n, textureLoad(hybridPixelTexCoords, at, 0).xy, t)) continue;
+    const vec2 d = t - texCoord;
+    const bool same = n.triangle == texel.triangle;
+    if (!found || (same && !sameTriangle) || (same == sameTriangle && dot(d, d) < dot(best, best))) {
+      best = d;
+      found = true;
+      sameTriangle = same;
+    }
+  }
+  return best;
+}
+
+// Virtual texture `id` at `texCoord` on surface `texel`, at the level its
+// change across the pixel asks for, filtered within it as the classical maps
+// are; white (the colour alone) while nothing of it is resident.
+vec4 hybridSampleVirtualMap(uint id, vec2 texCoord, uint geometry[8], VbufferTexel texel) {
+  uint level = 0u;
+  if (hybridPixelBound) {
+    level = vtGradientLevel(hybridVirtualTextures.descriptors, id,
+                            hybridTexCoordStep(geometry, texel, texCoord, ivec2(1, 0)),
+                            hybridTexCoordStep(geometry, texel, texCoord, ivec2(0, 1)));
+  }
   bool held;
-  const vec4 value = vtSampleFinest(hybridVirtualTextures.descriptors, hybridVirtualTextures.pageTable,
-                                    hybridVirtualTextures.feedback, hybridVirtualTextures.feedbackShift, id, texCoord,
-                                    held);
+  const vec4 value = vtSampleLevel(hybridVirtualTextures.descriptors, hybridVirtualTextures.pageTable,
+                                   hybridVirtualTextures.feedback, hybridVirtualTextures.feedbackShift, id, texCoord,
+                                   level, held);
   return held ? value : vec4(1.0);
 }
 
@@ -171,7 +229,7 @@ vec4 hybridMappedColor(vec4 color, uint ref, uint geometry[8], VbufferTexel texe
     if (!isVirtual || hybridVirtualTextureHeld(materialTextureIndex(ref))) {
       vec2 texCoord;
       if (hybridSurfaceTexCoord(geometry, texel, barycentrics, texCoord)) {
-        color *= isVirtual ? hybridSampleVirtualMap(materialTextureIndex(ref), texCoord)
+        color *= isVirtual ? hybridSampleVirtualMap(materialTextureIndex(ref), texCoord, geometry, texel)
                            : hybridSampleMaterialMap(ref, texCoord);
       } else if (!hybridHasClassicTriangles(geometry, texel)) {
         if (isVirtual) {

@@ -67,6 +67,7 @@ void main() {
   uvec2 extent = uvec2(c.width, c.height);
   if (any(greaterThanEqual(pixel, extent))) return;
   ivec2 texel = ivec2(pixel);
+  hybridUsePixel(b.visibility, b.texCoords, texel);
   if (handleIsValid(b.skinDiffuse.handle)) {
     textureStore(b.skinDiffuse, texel, vec4(0.0));
     textureStore(b.skinSpecular, texel, vec4(0.0));

@@ -19,6 +19,7 @@
 vec3 restirSurfaceAlbedo(RawBuffer materials, uint model, uint geometry[8], VtSlots virtualTextures,
                          Texture visibility, Texture texCoords, ivec2 pixel) {
   hybridUseVirtualTextures(virtualTextures);
+  hybridUsePixel(visibility, texCoords, pixel);
   const VbufferTexel texel = hybridSurfaceTexel(visibility, pixel);
   vec2 barycentrics = vec2(0.0);
   if (handleIsValid(texCoords.handle)) barycentrics = textureLoad(texCoords, pixel, 0).xy;

@@ -262,6 +262,20 @@ uint vtFootprintLevel(RawBuffer descriptors, uint id, float footprint) {
   return uint(min(floor(log2(texels)), float(t.lastPagedMip)));
 }
 
+// The level of texture `id` a sampler would choose for a pixel whose texture
+// coordinates change by `dx` to the next pixel across and `dy` to the next
+// one down: the finer of the two levels about the longer step, measured in
+// level-0 texels of each axis, at most the texture's last paged level; 0 for
+// steps of a texel or less (or none known).
+uint vtGradientLevel(RawBuffer descriptors, uint id, vec2 dx, vec2 dy) {
+  const VtTextureInfo t = vtLoadInfo(descriptors, id);
+  const vec2 size = vec2(float(t.width), float(t.height));
+  const float texels = max(length(dx * size), length(dy * size));
+  // Also 0 for NaN.
+  if (!(texels > 1.0)) return 0u;
+  return uint(min(floor(log2(texels)), float(t.lastPagedMip)));
+}
+
 // `vtSampleLevel` at level 0.
 vec4 vtSampleFinest(RawBuffer descriptors, RawBuffer pageTable, RwRawBuffer feedback, uint feedbackShift, uint id,
                     vec2 texCoord, out bool held) {

@@ -36,6 +36,11 @@ constexpr std::uint64_t kTailFlag = 1ull << 63;
 constexpr std::uint32_t kExplicitPriority = 0xFFFFFFFF;
 constexpr std::uint32_t kTailPriority = 8;
 constexpr std::uint32_t kRecentlyEvictedFrames = 30;
+// How long a generated page its generator could not draw yet (its inputs
+// still loading) is offered again before it is given up.
+constexpr std::uint32_t kGeneratedRetryFrames = 32;
+// A page published this many frames or more after its first request is logged.
+constexpr std::uint32_t kLatePageFrames = 8;
 constexpr std::uint32_t kPruneInterval = 16;
 constexpr std::uint32_t kPruneAge = 64;
 constexpr std::uint32_t kDeferredReleaseFrames = 3;
@@ -417,11 +422,15 @@ void VirtualTextureSystem::publish_page(const PageKey& page, std::uint32_t tile)
   Cache& cache = cache_of(record);
   cache.tiles.set_resident(tile, page);
   resident_[page] = tile;
+  declined_generated_.erase(page);
   const std::uint32_t b = border_of(record.source.format);
   const std::uint32_t x_off =
       (cache.col(tile) * cache.layout.tile_width + b - (page.x << record.layout.page_width_log2())) & 0xFFFF;
   const std::uint32_t y_off =
       (cache.row(tile) * cache.layout.tile_height + b - (page.y << record.layout.page_height_log2())) & 0xFFFF;
+  if (entry_mip(page_table_entry(page_table_, record.descriptor(), page.mip, page.x, page.y)) == kNoResidentMip) {
+    ++stats_.published_unshown;
+  }
   const PageTableEntry entry{{y_off << 16 | x_off, page.mip << 23 | cache.atlas_handles[cache.atlas(tile)],
                               cache.layout.atlas_height << 16 | cache.layout.atlas_width}};
   write_entry(record, page.mip, page.x, page.y, entry);
@@ -434,6 +443,9 @@ void VirtualTextureSystem::publish_tail(std::uint32_t id, std::shared_ptr<api::T
   const PageTableEntry entry{
       {0, (desc.mip_levels - 1) << 27 | record.layout.tail_mip() << 23 | (tail->render_handle().raw() & kHandleMask),
        desc.height << 16 | desc.width}};
+  if (entry_mip(page_table_entry(page_table_, record.descriptor(), record.layout.tail_mip(), 0, 0)) == kNoResidentMip) {
+    ++stats_.published_unshown;
+  }
   write_entry(record, record.layout.tail_mip(), 0, 0, entry);
   record.tail = std::move(tail);
   ++stats_.published;
@@ -547,6 +559,7 @@ void VirtualTextureSystem::invalidate_generated(std::string_view generator) {
     const auto* source = std::get_if<TileGenerator>(&record.source.source);
     if (!source || source->name != generator || !caches_[record.cache]) continue;
     Cache& cache = *caches_[record.cache];
+    std::erase_if(declined_generated_, [id](const auto& entry) { return entry.first.slot == id; });
     for (auto* list : {&pending_generated_, &completed_generated_}) {
       std::erase_if(*list, [&](const GeneratedTileRequest& request) {
         if (request.page.slot != id) return false;
@@ -579,6 +592,13 @@ void VirtualTextureSystem::record_latency(std::uint64_t request) {
   const auto now_us = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - created_).count());
   const double ms = static_cast<double>(now_us - std::min(now_us, started.time_us)) / 1000.0;
+  if (frames >= kLatePageFrames) {
+    TAVIK_DEBUG(kLogTarget, "{} arrived {} frames ({:.1f} ms) after its first request",
+                is_tail(request) ? fmt::format("tail of {}", request_id(request))
+                                 : fmt::format("page {} {} ({}, {})", request_id(request), page_of(request).mip,
+                                               page_of(request).x, page_of(request).y),
+                frames, ms);
+  }
   ++stats_.lat[frame_bucket(frames)];
   ++stats_.lat_ms[ms_bucket(ms)];
   stats_.maxlat = std::max(stats_.maxlat, frames);
@@ -640,6 +660,7 @@ std::vector<VirtualTextureSystem::Request> VirtualTextureSystem::decode_feedback
   for (const std::uint64_t request : std::exchange(explicit_requests_, {})) {
     requests.push_back({request, kExplicitPriority});
   }
+  for (const auto& [page, frame] : declined_generated_) requests.push_back({page_request(page), kExplicitPriority});
   const std::uint32_t stamp = frame_ > stats_.rb_age_frames + 1 ? frame_ - stats_.rb_age_frames - 1 : 0;
   for (const auto& [id, packed] : pairs) {
     if (id >= records_.size()) continue;
@@ -807,6 +828,10 @@ void VirtualTextureSystem::finish_generated() {
     record_latency(page_request(done.page));
     publish_page(done.page, done.tile);
   }
+  // A request its generator did not take this frame gives its tile back and
+  // is offered again each frame (it may have been asked for by one frame's
+  // samples only) until drawn; the service gives it up kGeneratedRetryFrames
+  // frames after it was first declined.
   for (const GeneratedTileRequest& cancelled : std::exchange(pending_generated_, {})) {
     const auto loading = in_flight_.find(cancelled.page);
     if (loading == in_flight_.end()) continue;
@@ -814,6 +839,10 @@ void VirtualTextureSystem::finish_generated() {
     in_flight_.erase(loading);
     if (same_tile && cancelled.page.slot < records_.size() && caches_[records_[cancelled.page.slot].cache]) {
       caches_[records_[cancelled.page.slot].cache]->tiles.free_now(cancelled.tile);
+    }
+    if (declined_generated_.try_emplace(cancelled.page, frame_).second) {
+      TAVIK_DEBUG(kLogTarget, "generated page {} {} ({}, {}) not drawn yet: offered again", cancelled.page.slot,
+                  cancelled.page.mip, cancelled.page.x, cancelled.page.y);
     }
   }
 }
@@ -862,7 +891,7 @@ void VirtualTextureSystem::finish_statistics(tavik_asset_streamer::StorageQueue*
   stats_.read_bytes = since(counters.bytes_read, previous_queue_stats_.bytes_read);
   stats_.slow_reads = since(counters.slow_reads, previous_queue_stats_.slow_reads);
   stats_.requests_in_flight = counters.requests_in_flight;
-  stats_.loading = static_cast<std::uint32_t>(in_flight_.size());
+  stats_.loading = static_cast<std::uint32_t>(in_flight_.size() + declined_generated_.size());
   stats_.pending_bytes = counters.bytes_waiting_for_staging;
   const std::uint64_t read_us = since(counters.read_time_total_us, previous_queue_stats_.read_time_total_us);
   stats_.read_avg_ms =
@@ -919,6 +948,12 @@ void VirtualTextureSystem::service(api::Device& device, api::CommandBuffer& comm
   last_service_ = now;
 
   std::erase_if(recently_evicted_, [&](const auto& entry) { return frame_ - entry.second >= kRecentlyEvictedFrames; });
+  std::erase_if(declined_generated_, [&](const auto& entry) {
+    if (frame_ - entry.second < kGeneratedRetryFrames) return false;
+    TAVIK_DEBUG(kLogTarget, "generated page {} {} ({}, {}) given up: not drawn in {} frames", entry.first.slot,
+                entry.first.mip, entry.first.x, entry.first.y, kGeneratedRetryFrames);
+    return true;
+  });
   for (auto& cache : caches_) {
     if (cache) cache->tiles.begin_frame();
   }

@@ -201,6 +201,12 @@ TEST_F(SystemGpuTest, PublishedPagesShowThroughFinerLevelsUntilCleared) {
     }
   }
   EXPECT_TRUE(system.request_region(*id, 2, 0, 0, 0, 0));
+  EXPECT_EQ(system.last_stats().published_unshown, 1u) << "nothing of the texture was resident";
+  // A finer page over it refines what was shown.
+  system.request_region(*id, 1, 0, 0, 0, 0);
+  service(system, nullptr, &terrain);
+  EXPECT_EQ(system.last_stats().published, 1u);
+  EXPECT_EQ(system.last_stats().published_unshown, 0u) << "level 2 showed through level 1";
 
   system.invalidate_generated("terrain");
   EXPECT_EQ(mip_field(system.page_entry(0, 2, 0, 0)), 15u);
@@ -214,6 +220,38 @@ TEST_F(SystemGpuTest, PublishedPagesShowThroughFinerLevelsUntilCleared) {
   EXPECT_EQ(system.last_stats().issued, 1u);
   EXPECT_EQ(system.last_stats().published, 0u);
   EXPECT_EQ(system.tile_cache(0)->used(), 0u);
+}
+
+// A page asked for in one frame only (one frame's jittered samples) whose
+// generator cannot draw it yet (its inputs still loading) is offered again
+// each frame, counted as loading, until drawn; one never drawn is given up.
+TEST_F(SystemGpuTest, AGeneratedPageItsGeneratorDeclinesIsOfferedAgainUntilDrawn) {
+  const struct {
+    std::uint32_t declined_frames;
+    bool drawn;  // within the frames served
+  } cases[] = {{1, true}, {5, true}, {31, true}, {32, false}, {40, false}};
+  for (const auto& c : cases) {
+    VirtualTextureSystem system(device(), small_config());
+    const auto id = system.register_texture(device(), generated("ground", 4096, 4096, 4));
+    ASSERT_EQ(id, 0u);
+    AcceptingGenerator terrain("terrain");
+    terrain.accept = false;
+    system.request_region(*id, 1, 0, 0, 0, 0);  // asked once
+    for (std::uint32_t frame = 1; frame <= c.declined_frames; ++frame) {
+      service(system, nullptr, &terrain);
+      EXPECT_EQ(system.tile_cache(0)->used(), 0u) << "a declined page gives its tile back";
+      // Offered in frames 1 to 32, given up at the start of frame 33.
+      EXPECT_EQ(system.last_stats().loading, frame <= 32 ? 1u : 0u) << c.declined_frames << " frame " << frame;
+      EXPECT_EQ(system.last_stats().requested, frame <= 32 ? 1u : 0u) << c.declined_frames << " frame " << frame;
+    }
+    terrain.accept = true;
+    service(system, nullptr, &terrain);
+    EXPECT_EQ(terrain.taken.size(), c.drawn ? 1u : 0u) << c.declined_frames;
+    EXPECT_EQ(system.resident_tile(PageKey{0, 1, 0, 0}).has_value(), c.drawn) << c.declined_frames;
+    EXPECT_EQ(system.last_stats().loading, 0u);
+    service(system, nullptr, &terrain);
+    EXPECT_EQ(system.last_stats().requested, 0u) << "nothing asks once it is drawn or given up";
+  }
 }
 
 TEST_F(SystemGpuTest, GeneratedRequestsBeyondTheFrameLimitAreRefused) {

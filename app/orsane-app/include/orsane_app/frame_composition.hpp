@@ -192,6 +192,19 @@ class FirstViewSettling {
     if (quiet_ >= kQuietServices || frames_ >= kMostFrames) active_ = false;
     return !active_;
   }
+  // Whether `published` texture pages that arrived in a frame, `unshown` of
+  // them where nothing of their texture was resident, spoil the samples a
+  // still image accumulated. Once the view has settled, a page that refines
+  // a coarser level already shown does not: every camera hit that reads a
+  // texel names its page, so the camera samples that read the coarser level
+  // in its place are only those taken between its first request and its
+  // arrival, a few frames, and that level holds the mean of the same texels.
+  // While the view settles, after it gave up at the bound, or without a
+  // settling, every page does; as does a page where nothing was shown.
+  bool restarts_accumulation(std::uint32_t published, std::uint32_t unshown) const {
+    if (published == 0) return false;
+    return active_ || !settled() || unshown > 0;
+  }
 
  private:
   bool active_ = false;

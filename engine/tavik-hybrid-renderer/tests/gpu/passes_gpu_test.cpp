@@ -23,6 +23,8 @@
 #include <numbers>
 #include <thread>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <glm/glm.hpp>
 #include <glm/gtc/matrix_transform.hpp>
 
@@ -1258,6 +1260,80 @@ TEST_F(HybridPassesGpuTest, AVirtualBaseColourMapSettlesOnTheWholeMapsTexelsAndA
   EXPECT_LE(moved, kSettleFrames) << "the moved view's pages were not streamed in";
   EXPECT_TRUE(system.resident_tile({0, 0, 2, 2}));
   EXPECT_TRUE(system.resident_tile({0, 0, 3, 2}));
+}
+
+// The same streamed map seen at three footprints: each pixel's texture
+// coordinates step 1, 3 or (a grazing view) 11 level-0 texels across and 1,
+// 3 or 1 down. The passes read and ask for the level a sampler would choose
+// from those steps (0, 1 and 3), so after 16 frames (the first settles
+// within 12) only pages of that level are resident: a view of the far ground does not bring in its finest
+// pages.
+TEST_F(HybridPassesGpuTest, AVirtualMapIsAskedForAtTheLevelOfEachPixelsFootprint) {
+  namespace mb = tavik_scene_runtime_api::mesh_bindings;
+  namespace vt = tavik_virtual_texture;
+  constexpr std::uint32_t kMapWidth = 2048, kMapHeight = 1024, kMapMips = 12;
+  constexpr std::array<std::uint8_t, 3> kColor{255, 255, 255};
+  constexpr std::uint32_t kVirtualReference = 0x800000u;
+  const tavik_camera::CameraMatrices camera = camera_at({0.0F, 2.0F, -3.0F}, {0.0F, 0.0F, 0.0F});
+  const std::vector<std::uint8_t> indirect_texel = halves({0.3F, 0.25F, 0.2F, 1.0F});
+  const std::shared_ptr<api::Texture> gi =
+      image("gi", Format::R16g16b16a16Sfloat, [&](std::uint32_t, std::uint32_t) { return indirect_texel; });
+  const struct {
+    glm::vec2 step;  // level-0 texels a pixel
+    std::uint32_t level;
+  } cases[] = {{{1.0F, 1.0F}, 0}, {{3.0F, 3.0F}, 1}, {{11.0F, 1.0F}, 3}};
+  for (const auto& c : cases) {
+    vt::VirtualTextureSystem system(device(),
+                                    {.cache_tiles = 16, .page_table_entries = 8192, .feedback_entries = 4096});
+    const auto map =
+        vt::testing::StreamedAndWholeBc7::create(device(), system, "ground", kMapWidth, kMapHeight, kMapMips);
+    ASSERT_TRUE(map.has_value());
+    for (int frame = 0; frame < 16; ++frame) {
+      Inputs in = inputs_for(camera);
+      in.visibility = image("visibility", Format::R16g16b16a16Uint, [&](std::uint32_t x, std::uint32_t y) {
+        tavik_visibility_buffer::VbufferChannels channels{};
+        if (cast(camera, x, y).hit) {
+          channels =
+              tavik_visibility_buffer::encode_texel({0u, 0u, tavik_visibility_buffer::kSurfaceTexCoordsTriangle});
+        }
+        return bytes_of(channels.data(), sizeof(channels));
+      });
+      in.gbuffer[0] = image("texture coordinates", Format::R16g16Sfloat, [&](std::uint32_t x, std::uint32_t y) {
+        return halves({(static_cast<float>(x) * c.step.x + 0.3F) / kMapWidth,
+                       (static_cast<float>(y) * c.step.y + 0.7F) / kMapHeight});
+      });
+      service(system, map->streamed.queue.get());
+      Recorded r(new_graph());
+      prepare(r, in, camera, {plane_record(kColor, kVirtualReference | map->id)});
+      const auto bindings = system.gpu_bindings();
+      ASSERT_TRUE(bindings && bindings->texture_count == 1);
+      mb::VirtualTextureSet set = mb::VirtualTextureSet::from_imported(vt::import_bindings(*bindings, r.graph));
+      r.frame.virtual_textures = &set;
+      const rg::RenderGraphTexture gi_texture = r.graph.import_texture(gi);
+      const SunLightingTargets sun = create_sun_lighting_targets(r.graph, kSize, kSize, false);
+      sun_direct_lighting(r.graph, shaders(), r.frame, {}, sun);
+      const rg::RenderGraphTexture part1 = compositing_part1(
+          r.graph, shaders(), r.frame,
+          {.sun_lighting = &sun.lighting, .global_illumination = &gi_texture, .global_illumination_on = true});
+      read_back(r, {&part1});
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    // 4 x 4 pages of 512 x 256 at level 0, each level down half as many a side; the tail from level 4.
+    std::vector<std::string> resident;
+    bool wanted_level = false;
+    for (std::uint32_t mip = 0; mip < 4; ++mip) {
+      for (std::uint32_t y = 0; y < std::max(1u, 4u >> mip); ++y) {
+        for (std::uint32_t x = 0; x < std::max(1u, 4u >> mip); ++x) {
+          if (!system.resident_tile({map->id, mip, x, y})) continue;
+          resident.push_back(fmt::format("{}:({},{})", mip, x, y));
+          wanted_level = wanted_level || mip == c.level;
+          EXPECT_EQ(mip, c.level) << "step " << c.step.x << " x " << c.step.y << ": a page of level " << mip;
+        }
+      }
+    }
+    EXPECT_TRUE(wanted_level) << "step " << c.step.x << ": no page of level " << c.level
+                              << " came in; resident: " << fmt::format("{}", fmt::join(resident, " "));
+  }
 }
 
 }  // namespace

@@ -154,10 +154,14 @@ struct VirtualTextureFrameStats {
   // The feedback read-backs this service took in: with none, `requested`
   // holds only what no frame's feedback asked for.
   std::uint32_t feedback_reads = 0;
-  // Pages whose tiles are still on their way after this service.
+  // Pages whose tiles are still on their way after this service, and
+  // generated pages waiting to be offered to their generator again.
   std::uint32_t loading = 0;
   std::uint32_t issued = 0;
   std::uint32_t published = 0;
+  // Of those, the pages (and tails) whose texels had no data of the texture
+  // to fall back to before: the others refine a coarser level already shown.
+  std::uint32_t published_unshown = 0;
   std::uint32_t evicted = 0;
   std::uint32_t refused = 0;
   std::uint32_t refused_slot = 0;
@@ -321,6 +325,8 @@ class VirtualTextureSystem {
   std::unordered_map<std::uint64_t, std::uint32_t> last_requested_;
   std::vector<GeneratedTileRequest> pending_generated_;
   std::vector<GeneratedTileRequest> completed_generated_;
+  // Generated pages their generator declined, with the frame it first did.
+  std::unordered_map<PageKey, std::uint32_t, PageKeyHash> declined_generated_;
   std::vector<std::uint64_t> explicit_requests_;
   struct Batch {
     std::uint64_t ticket = 0;
