@@ -1272,11 +1272,43 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
   std::vector<std::unique_ptr<api::CommandBuffer>> command_buffers;
   rg::RenderGraphFenceSignal signal;
   std::optional<rg::ExecutedRenderGraph> executed;
+  // The world's work goes in the frame's submission, ahead of the graph: on
+  // its own it would reach the queue while the graph is still being built
+  // and recorded, leaving the queue idle between the two within the frame's
+  // GPU time.
+  rg::ExtraCommandBuffers extra;
+  extra.leading = std::exchange(world_commands_, {});
   if (target.between_pieces) {
-    rg::SplitExecution split = std::move(compiled).execute_per_pass(*device_, *queue_);
-    executed.emplace(std::move(split.executed));
-    signal = split.signal;
-    command_buffers = std::move(split.command_buffers);
+    // The world's work and each pass (each band of a large dispatch) are
+    // pieces of their own, each pass recorded just before it goes to the
+    // queue; the closing submission holds only the copy to the back buffer
+    // and the signals.
+    std::vector<std::unique_ptr<api::CommandBuffer>> world = std::exchange(extra.leading, {});
+    if (target.before_pieces) {
+      const std::vector<std::shared_ptr<api::Pipeline>> pipelines = compiled.dispatched_pipelines();
+      if (auto compiling = device_->compile_pipelines_ahead(world, pipelines)) target.before_pieces(*compiling);
+    }
+    std::size_t pieces = 0;
+    std::size_t bands = 0;
+    const auto between = [&](api::Fence& submitted, bool last) {
+      ++pieces;
+      target.between_pieces(submitted, last, target.trailing, target.sync);
+    };
+    rg::CompiledRenderGraph::submit_pieces(std::move(world), *queue_, frame_tokens_[slot],
+                                           [&](api::Fence& submitted, bool) { between(submitted, false); });
+    rg::ExecutionResult result = std::move(compiled).execute_in_pieces(*device_, *queue_, frame_tokens_[slot],
+                                                                       [&](api::Fence& submitted, bool band) {
+                                                                         bands += band ? 1 : 0;
+                                                                         between(submitted, false);
+                                                                       });
+    executed.emplace(std::move(result.executed));
+    signal = result.signal;
+    TAVIK_INFO(kAppLogTarget, "The frame went to the queue in {} pieces, {} of them bands of its large dispatches",
+               pieces, bands);
+    // The step after the last piece hands over the back buffer: an empty piece of its own.
+    std::vector<std::unique_ptr<api::CommandBuffer>> closing;
+    closing.push_back(queue_->create_command_buffer());
+    rg::CompiledRenderGraph::submit_pieces(std::move(closing), *queue_, frame_tokens_[slot], between);
   } else if (toggles::kIndirectDrawSyncWorkaround.get()) {
     rg::SplitExecution split = std::move(compiled).indirect_draw_sync_workaround_execute(*device_, *queue_);
     executed.emplace(std::move(split.executed));
@@ -1288,29 +1320,6 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
     executed.emplace(std::move(result.executed));
     signal = result.signal;
     command_buffers.push_back(std::move(commands));
-  }
-  // The world's work goes in the frame's submission, ahead of the graph: on
-  // its own it would reach the queue while the graph is still being built
-  // and recorded, leaving the queue idle between the two within the frame's
-  // GPU time.
-  rg::ExtraCommandBuffers extra;
-  extra.leading = std::exchange(world_commands_, {});
-  if (target.between_pieces) {
-    // The world's work and each pass are pieces of their own; the closing
-    // submission holds only the copy to the back buffer and the signals.
-    std::vector<std::unique_ptr<api::CommandBuffer>> pieces = std::move(extra.leading);
-    extra.leading.clear();
-    for (auto& command_buffer : command_buffers) pieces.push_back(std::move(command_buffer));
-    command_buffers.clear();
-    // The step after the last piece hands over the back buffer, so there is always one.
-    if (pieces.empty()) pieces.push_back(queue_->create_command_buffer());
-    if (target.before_pieces) {
-      if (auto compiling = device_->compile_pipelines_ahead(pieces)) target.before_pieces(*compiling);
-    }
-    rg::CompiledRenderGraph::submit_pieces(std::move(pieces), *queue_, frame_tokens_[slot],
-                                           [&](api::Fence& submitted, bool last) {
-                                             target.between_pieces(submitted, last, target.trailing, target.sync);
-                                           });
   }
   if (target.trailing) extra.trailing.push_back(std::move(target.trailing));
   std::shared_ptr<api::Fence> fence = [&] {

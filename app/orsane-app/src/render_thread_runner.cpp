@@ -52,6 +52,9 @@ RunError startup_error(InitError error) { return RunError(AppError(std::move(err
 
 // How often the loading screen shows a new frame while the run's first frame is drawn.
 constexpr std::chrono::milliseconds kLoadingFrameInterval{250};
+// How long a piece of the run's first frame may follow the last loading
+// frame before another shows: each presentation costs the frame time too.
+constexpr std::chrono::milliseconds kLoadingFrameBetweenPieces{500};
 // How long the run's first frame waits for its pipelines compiled ahead.
 constexpr std::chrono::seconds kPipelineWarmUpBound{120};
 
@@ -725,7 +728,9 @@ std::expected<void, RunError> RenderThreadRunner::run(rl::EventReceiver receiver
                                                                   std::unique_ptr<api::CommandBuffer>& trailing,
                                                                   std::shared_ptr<api::SwapchainSync>& sync) {
         submitted.wait();
-        if (window_gone || (!last && std::chrono::steady_clock::now() - *last_shown < kLoadingFrameInterval)) return;
+        if (window_gone || (!last && std::chrono::steady_clock::now() - *last_shown < kLoadingFrameBetweenPieces)) {
+          return;
+        }
         // After the last piece the loop eases into the finished logo before the frame shows.
         do {
           if (last) loading_screen.request_finish();

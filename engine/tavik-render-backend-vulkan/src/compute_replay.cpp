@@ -74,7 +74,11 @@ void CommandBuffer::replay_compute_packet(const api::ComputePacket& packet) {
           flush_barriers();
           push_constants(p.descriptor_set.get(), p.push_constants);
           vk().vkCmdBindPipeline(command_buffer_, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline.handle());
-          vk().vkCmdDispatch(command_buffer_, p.x, p.y, p.z);
+          if (p.base == std::array<std::uint32_t, 3>{}) {
+            vk().vkCmdDispatch(command_buffer_, p.x, p.y, p.z);
+          } else {
+            vk().vkCmdDispatchBase(command_buffer_, p.base[0], p.base[1], p.base[2], p.x, p.y, p.z);
+          }
         } else if constexpr (std::is_same_v<P, compute::DispatchIndirect>) {
           const auto& pipeline = api::downcast<Pipeline>(*p.pipeline);
           const auto& indirect = api::downcast<Buffer>(*p.indirect_buffer);

@@ -208,7 +208,8 @@ class Device final : public api::Device {
   TextureFormatSupport must_query_format_support(api::MustQuerySupportFormat format) const override;
   bool supports_compressed_format(api::CompressedFormat format) const override;
   std::optional<PipelinesCompilingAhead> compile_pipelines_ahead(
-      std::span<const std::unique_ptr<api::CommandBuffer>> command_buffers) override;
+      std::span<const std::unique_ptr<api::CommandBuffer>> command_buffers,
+      std::span<const std::shared_ptr<api::Pipeline>> pipelines) override;
 
   // Not part of the interface.
   // Where the driver compiles at first dispatch (llvmpipe), makes this

@@ -63,19 +63,26 @@ void Device::start_pipeline_warm_up(std::string_view app_name, const Version& ve
 }
 
 std::optional<api::Device::PipelinesCompilingAhead> Device::compile_pipelines_ahead(
-    std::span<const std::unique_ptr<api::CommandBuffer>> command_buffers) {
+    std::span<const std::unique_ptr<api::CommandBuffer>> command_buffers,
+    std::span<const std::shared_ptr<api::Pipeline>> pipelines) {
   if (warm_up_ == nullptr) return std::nullopt;
   std::set<const api::Pipeline*> seen;
   PipelinesCompilingAhead ahead;
+  const auto add = [&](const std::shared_ptr<api::Pipeline>& pipeline) {
+    if (!seen.insert(pipeline.get()).second) return;
+    const auto& vulkan = api::downcast<Pipeline>(*pipeline);
+    // Only compute pipelines keep their shader; the others compile at creation.
+    if (vulkan.source() == nullptr) return;
+    warm_up_->add_compute(vulkan.name(), vulkan.source());
+    ++ahead.pipelines;
+  };
   for (const std::unique_ptr<api::CommandBuffer>& command_buffer : command_buffers) {
     for (const std::shared_ptr<api::Pipeline>& pipeline :
          api::downcast<CommandBuffer>(*command_buffer).dispatched_pipelines()) {
-      if (!seen.insert(pipeline.get()).second) continue;
-      const auto& vulkan = api::downcast<Pipeline>(*pipeline);
-      warm_up_->add_compute(vulkan.name(), vulkan.source());
-      ++ahead.pipelines;
+      add(pipeline);
     }
   }
+  for (const std::shared_ptr<api::Pipeline>& pipeline : pipelines) add(pipeline);
   ahead.wait = [warm_up = warm_up_](std::chrono::milliseconds limit) { return warm_up->wait_idle(limit); };
   return ahead;
 }

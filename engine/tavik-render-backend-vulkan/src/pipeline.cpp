@@ -59,7 +59,7 @@ std::shared_ptr<Pipeline> create_compute_pipeline(const PipelineContext& context
   const VkComputePipelineCreateInfo info{
       .sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO,
       .pNext = nullptr,
-      .flags = 0,
+      .flags = VK_PIPELINE_CREATE_DISPATCH_BASE_BIT,
       .stage = stage_info(VK_SHADER_STAGE_COMPUTE_BIT, shader, entry_point),
       .layout = context.layout,
       .basePipelineHandle = VK_NULL_HANDLE,
@@ -73,7 +73,8 @@ std::shared_ptr<Pipeline> create_compute_pipeline(const PipelineContext& context
   }
   return std::make_shared<Pipeline>(
       std::string(name), context.device, pipeline, 1,
-      context.keep_source ? std::make_shared<const api::CompiledShaderAsset>(compiled_shader) : nullptr);
+      context.keep_source ? std::make_shared<const api::CompiledShaderAsset>(compiled_shader) : nullptr,
+      !shader.reads_group_count());
 }
 
 VkPipelineCreateFlags raytracing_create_flags(api::PipelineCreationFlags flags) {

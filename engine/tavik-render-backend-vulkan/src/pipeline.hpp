@@ -23,12 +23,14 @@ namespace api = tavik_render_backend_api;
 class Pipeline final : public api::Pipeline {
  public:
   Pipeline(std::string name, std::shared_ptr<const DeviceFunctions> device, VkPipeline pipeline,
-           std::uint32_t group_count, std::shared_ptr<const api::CompiledShaderAsset> source = nullptr)
+           std::uint32_t group_count, std::shared_ptr<const api::CompiledShaderAsset> source = nullptr,
+           bool dispatches_in_bands = false)
       : name_(std::move(name)),
         device_(std::move(device)),
         pipeline_(pipeline),
         group_count_(group_count),
-        source_(std::move(source)) {}
+        source_(std::move(source)),
+        dispatches_in_bands_(dispatches_in_bands) {}
   ~Pipeline() override;
   Pipeline(const Pipeline&) = delete;
   Pipeline& operator=(const Pipeline&) = delete;
@@ -38,6 +40,9 @@ class Pipeline final : public api::Pipeline {
   std::string_view name() const override { return name_; }
   // Ends the program: "not implemented: No workgraph support in Vulkan".
   const api::WorkGraphData& work_graph_data() const override;
+  // Compute pipelines are made with the dispatch-base flag; those whose
+  // shader reads the group count are not banded.
+  bool dispatches_in_bands() const override { return dispatches_in_bands_; }
 
   VkPipeline handle() const { return pipeline_; }
   // Shader groups of a ray-tracing pipeline; 1 otherwise.
@@ -52,6 +57,7 @@ class Pipeline final : public api::Pipeline {
   VkPipeline pipeline_ = VK_NULL_HANDLE;
   std::uint32_t group_count_ = 1;
   std::shared_ptr<const api::CompiledShaderAsset> source_;
+  bool dispatches_in_bands_ = false;
 };
 
 // What pipeline creation reads of the device.

@@ -81,13 +81,15 @@ Shader Shader::from_spirv(std::shared_ptr<const DeviceFunctions> device, const a
       result != VK_SUCCESS) {
     TAVIK_PANIC("Failed to create shader module for {}: {}", name, result_name(result));
   }
-  return Shader(spirv->entry_point, std::move(device), module);
+  return Shader(spirv->entry_point, std::move(device), module,
+                spirv::declares_builtin(code.words, spirv::kBuiltInNumWorkgroups));
 }
 
 Shader::Shader(Shader&& other) noexcept
     : entry_point_(std::move(other.entry_point_)),
       device_(std::move(other.device_)),
-      module_(std::exchange(other.module_, VK_NULL_HANDLE)) {}
+      module_(std::exchange(other.module_, VK_NULL_HANDLE)),
+      reads_group_count_(other.reads_group_count_) {}
 
 Shader::~Shader() {
   if (module_ != VK_NULL_HANDLE) device_->vkDestroyShaderModule(device_->device, module_, nullptr);

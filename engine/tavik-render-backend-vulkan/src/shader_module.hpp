@@ -48,14 +48,21 @@ class Shader {
 
   const std::string& entry_point() const { return entry_point_; }
   VkShaderModule module() const { return module_; }
+  // Whether the module reads the dispatch's group count (the `NumWorkgroups` built-in).
+  bool reads_group_count() const { return reads_group_count_; }
 
  private:
-  Shader(std::string entry_point, std::shared_ptr<const DeviceFunctions> device, VkShaderModule module)
-      : entry_point_(std::move(entry_point)), device_(std::move(device)), module_(module) {}
+  Shader(std::string entry_point, std::shared_ptr<const DeviceFunctions> device, VkShaderModule module,
+         bool reads_group_count)
+      : entry_point_(std::move(entry_point)),
+        device_(std::move(device)),
+        module_(module),
+        reads_group_count_(reads_group_count) {}
 
   std::string entry_point_;
   std::shared_ptr<const DeviceFunctions> device_;
   VkShaderModule module_ = VK_NULL_HANDLE;
+  bool reads_group_count_ = true;
 };
 
 }  // namespace tavik_render_backend_vulkan

@@ -84,6 +84,25 @@ std::optional<std::uint32_t> execution_model(std::span<const std::uint32_t> code
   return std::nullopt;
 }
 
+bool declares_builtin(std::span<const std::uint32_t> code, std::uint32_t builtin) {
+  constexpr std::uint16_t kOpMemberDecorate = 72;
+  constexpr std::uint32_t kDecorationBuiltIn = 11;
+  if (code.size() < kHeaderWords || code[0] != kMagic) return true;
+  for (std::size_t at = kHeaderWords; at < code.size();) {
+    const std::uint32_t count = code[at] >> 16;
+    if (count == 0 || count > code.size() - at) return true;
+    const std::uint32_t opcode = code[at] & 0xFFFF;
+    // OpDecorate: target, decoration, value; OpMemberDecorate: type, member, decoration, value.
+    const std::size_t decoration = opcode == kOpDecorate ? 2 : 3;
+    if ((opcode == kOpDecorate || opcode == kOpMemberDecorate) && count > decoration + 1 &&
+        code[at + decoration] == kDecorationBuiltIn && code[at + decoration + 1] == builtin) {
+      return true;
+    }
+    at += count;
+  }
+  return false;
+}
+
 std::uint32_t atomic_descriptor_index_stride(const Version& v) {
   const bool below_49_3 = std::pair(v.major, v.minor) < std::pair(49u, 3u);
   const bool fixed_47 = v.major == 47 && std::pair(v.minor, v.patch) >= std::pair(18u, 20u);

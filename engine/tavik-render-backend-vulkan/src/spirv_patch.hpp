@@ -55,6 +55,12 @@ bool is_annotation(std::uint16_t opcode);
 // `entry_point`, or nothing when the module does not parse or lacks it.
 std::optional<std::uint32_t> execution_model(std::span<const std::uint32_t> code, std::string_view entry_point);
 
+inline constexpr std::uint32_t kBuiltInNumWorkgroups = 24;
+
+// Whether the module decorates an object or a block member as the built-in
+// `builtin` (SPIR-V's number); true as well for a module that does not parse.
+bool declares_builtin(std::span<const std::uint32_t> code, std::uint32_t builtin);
+
 inline constexpr std::string_view kStrideWorkaroundName = "atomic_descriptor_index_stride_workaround";
 
 // 3 below 49.3 (except 47.18.20 and later 47 releases), else 1.

@@ -141,6 +141,7 @@ namespace tavik_render_backend_vulkan {
   X(vkCmdBindDescriptorSets)                \
   X(vkCmdPushConstants)                     \
   X(vkCmdDispatch)                          \
+  X(vkCmdDispatchBase)                      \
   X(vkCmdDispatchIndirect)                  \
   X(vkCmdFillBuffer)                        \
   X(vkCmdUpdateBuffer)                      \

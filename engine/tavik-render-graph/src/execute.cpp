@@ -5,6 +5,8 @@
 #include <tavik_foundation/log.hpp>
 #include <tavik_foundation/panic.hpp>
 
+#include <set>
+
 #include "tavik_profiler/scope.hpp"
 #include "tavik_render_graph/materialise.hpp"
 
@@ -37,6 +39,32 @@ T expect_type(std::expected<T, ResourceTypeError> converted) {
 bool splits_after_indirect_draw(const backend::DriverInfo& info) {
   using Kind = backend::Vendor::Kind;
   return info.vendor.kind() == Kind::Intel || info.vendor.kind() == Kind::Brenhold;
+}
+
+// The pass as passes of one band of its groups each, when it is a dispatch of
+// more than `max_groups` groups of a pipeline that may be banded; else the pass.
+std::vector<PassRecord> pass_in_bands(PassRecord pass, std::uint64_t max_groups) {
+  std::vector<PassRecord> bands;
+  const auto* dispatch = std::get_if<pass_kind::Dispatch>(&pass.kind);
+  if (dispatch == nullptr || dispatch->base != std::array<std::uint32_t, 3>{} ||
+      !dispatch->pipeline->dispatches_in_bands() ||
+      std::uint64_t{dispatch->x} * dispatch->y * dispatch->z <= max_groups) {
+    bands.push_back(std::move(pass));
+    return bands;
+  }
+  for (const DispatchBand& band : dispatch_bands({dispatch->x, dispatch->y, dispatch->z}, max_groups)) {
+    PassRecord part;
+    part.reads = pass.reads;
+    part.writes = pass.writes;
+    part.bindings = pass.bindings;
+    part.name = pass.name;
+    part.kind = pass_kind::Dispatch{dispatch->pipeline, band.groups[0], band.groups[1], band.groups[2], band.base};
+    part.push_constants = pass.push_constants;
+    part.pass_index = pass.pass_index;
+    part.root_marker = pass.root_marker;
+    bands.push_back(std::move(part));
+  }
+  return bands;
 }
 
 }  // namespace
@@ -212,21 +240,43 @@ SubmittedExecution CompiledRenderGraph::indirect_draw_sync_workaround_execute_an
   return {std::move(result.executed), std::move(fence)};
 }
 
-SplitExecution CompiledRenderGraph::execute_per_pass(backend::Device& device, backend::Queue& queue) && {
-  TAVIK_PROFILE_SCOPE("tavik_render_graph::execute::CompiledRenderGraph::execute_per_pass");
-  std::vector<std::unique_ptr<backend::CommandBuffer>> pieces;
-  ExecutionResult result =
-      std::move(*this).run(device, [&](const ResourceTable& table, std::vector<PassRecord> passes) {
-        // The passes of a group are unordered among themselves: recorded
-        // apart, each is only ordered after the one before as well.
-        for (PassRecord& pass : passes) {
-          pieces.push_back(queue.create_command_buffer());
-          std::vector<PassRecord> alone;
-          alone.push_back(std::move(pass));
-          record_group_to_command_buffer(device, *pieces.back(), table, std::move(alone));
-        }
-      });
-  return {std::move(result.executed), std::move(result.signal), std::move(pieces)};
+ExecutionResult CompiledRenderGraph::execute_in_pieces(
+    backend::Device& device, backend::Queue& queue, const std::shared_ptr<const backend::FrameToken>& frame_token,
+    const std::function<void(backend::Fence& submitted, bool band)>& after_piece, std::uint64_t groups_per_piece) && {
+  TAVIK_PROFILE_SCOPE("tavik_render_graph::execute::CompiledRenderGraph::execute_in_pieces");
+  return std::move(*this).run(device, [&](const ResourceTable& table, std::vector<PassRecord> passes) {
+    // The passes of a group are unordered among themselves: recorded
+    // apart, each is only ordered after the one before as well.
+    for (PassRecord& pass : passes) {
+      std::vector<PassRecord> pieces = pass_in_bands(std::move(pass), groups_per_piece);
+      const bool bands = pieces.size() > 1;
+      for (PassRecord& piece : pieces) {
+        std::vector<std::unique_ptr<backend::CommandBuffer>> command_buffer;
+        command_buffer.push_back(queue.create_command_buffer());
+        std::vector<PassRecord> alone;
+        alone.push_back(std::move(piece));
+        record_group_to_command_buffer(device, *command_buffer.back(), table, std::move(alone));
+        const std::shared_ptr<backend::Fence> fence = queue.submit(
+            std::move(command_buffer),
+            {.wait_fences = {}, .signal_fences = {}, .swapchain_sync = nullptr, .frame_token = frame_token});
+        after_piece(*fence, bands);
+      }
+    }
+  });
+}
+
+std::vector<std::shared_ptr<backend::Pipeline>> CompiledRenderGraph::dispatched_pipelines() const {
+  std::vector<std::shared_ptr<backend::Pipeline>> pipelines;
+  std::set<const backend::Pipeline*> seen;
+  for (const PassGroup& group : pass_groups) {
+    for (const PassRecord& pass : group.passes) {
+      const std::shared_ptr<backend::Pipeline>* pipeline = nullptr;
+      if (const auto* dispatch = std::get_if<pass_kind::Dispatch>(&pass.kind)) pipeline = &dispatch->pipeline;
+      if (const auto* indirect = std::get_if<pass_kind::DispatchIndirect>(&pass.kind)) pipeline = &indirect->pipeline;
+      if (pipeline != nullptr && seen.insert(pipeline->get()).second) pipelines.push_back(*pipeline);
+    }
+  }
+  return pipelines;
 }
 
 void CompiledRenderGraph::submit_pieces(std::vector<std::unique_ptr<backend::CommandBuffer>> pieces,

@@ -76,6 +76,16 @@ void record_bottom_levels(backend::AccelerationStructureCommandEncoder& encoder,
   }
 }
 
+// A whole dispatch, or a band of one from its base group on.
+void record_dispatch(backend::ComputeCommandEncoder& encoder, const pass_kind::Dispatch& k,
+                     const std::shared_ptr<backend::DescriptorSet>& set, std::span<const std::uint32_t> constants) {
+  if (k.base == std::array<std::uint32_t, 3>{}) {
+    encoder.dispatch(k.pipeline, set, k.x, k.y, k.z, constants);
+  } else {
+    encoder.dispatch_from(k.pipeline, set, k.base, k.x, k.y, k.z, constants);
+  }
+}
+
 }  // namespace
 
 std::optional<RenderGraphResource> resource_entry(const ResourceTable& table, std::uint32_t index) {
@@ -247,6 +257,26 @@ std::vector<std::vector<std::size_t>> bottom_level_batches(std::span<const std::
   return batches;
 }
 
+std::vector<DispatchBand> dispatch_bands(std::array<std::uint32_t, 3> groups, std::uint64_t max_groups) {
+  // The last dimension with more than one group is cut into runs of whole slices.
+  std::size_t cut = 2;
+  while (cut > 0 && groups[cut] <= 1) --cut;
+  std::uint64_t slice = 1;
+  for (std::size_t d = 0; d < 3; ++d) {
+    if (d != cut) slice *= groups[d];
+  }
+  const std::uint64_t per_band = std::max<std::uint64_t>(1, max_groups / std::max<std::uint64_t>(1, slice));
+  std::vector<DispatchBand> bands;
+  for (std::uint64_t first = 0; first < groups[cut]; first += per_band) {
+    DispatchBand band{{0, 0, 0}, groups};
+    band.base[cut] = static_cast<std::uint32_t>(first);
+    band.groups[cut] = static_cast<std::uint32_t>(std::min<std::uint64_t>(per_band, groups[cut] - first));
+    bands.push_back(band);
+  }
+  if (bands.empty()) bands.push_back({{0, 0, 0}, groups});
+  return bands;
+}
+
 bool record_group_to_command_buffer(backend::Device& device, backend::CommandBuffer& command_buffer,
                                     const ResourceTable& table, std::vector<PassRecord> passes) {
   TAVIK_PROFILE_SCOPE("tavik_render_graph::pass_execution::record_group_to_command_buffer");
@@ -331,7 +361,7 @@ bool record_group_to_command_buffer(backend::Device& device, backend::CommandBuf
                    },
                    [&](const pass_kind::Dispatch& k) {
                      TAVIK_PROFILE_SCOPE("Dispatch Pass");
-                     encoders.compute->dispatch(k.pipeline, descriptor_set(k.pipeline), k.x, k.y, k.z, push_constants);
+                     record_dispatch(*encoders.compute, k, descriptor_set(k.pipeline), push_constants);
                    },
                    [&](const pass_kind::DispatchIndirect& k) {
                      TAVIK_PROFILE_SCOPE("DispatchIndirect Pass");

@@ -307,44 +307,126 @@ TEST_F(ExecutionTest, IndirectDrawWorkaroundSplitsOnceOnIntelOnly) {
 }
 
 // A frame that goes to the queue a piece at a time: a command buffer of its own
-// per pass, the two unordered passes of the first group too, each created
-// just before its pass is recorded, each submitted alone in order with the
-// frame's token and followed by the caller's step; the frame's fence is
-// signalled only by the caller's closing submission.
-TEST_F(ExecutionTest, PerPassExecutionSubmitsEachPassAloneInOrder) {
+// per pass, the two unordered passes of the first group too, each created and
+// recorded only once the piece before was submitted and the caller's step
+// after it returned, each submitted alone in order with the frame's token;
+// the frame's fence is signalled only by the caller's closing submission.
+TEST_F(ExecutionTest, PieceAtATimeExecutionRecordsEachPassJustBeforeItsSubmission) {
   LoggingQueue queue;
   CompiledRenderGraph compiled = indirect_groups(RenderGraphPersistentStore(device), pipeline);
   ASSERT_EQ(compiled.pass_groups.size(), 4u);
-  SplitExecution split = std::move(compiled).execute_per_pass(device, queue);
-  std::vector<std::string> recorded;  // the creations and each pass's work, in order
-  for (const std::string& line : queue.log) {
-    if (line.starts_with("create command buffer") || line.ends_with(": Fill") || line.ends_with("Draw") ||
-        line.ends_with("DrawIndexedIndirect")) {
-      recorded.push_back(line);
+  const auto token = std::make_shared<const backend::FrameToken>();
+  std::vector<std::string> recorded;  // the creations, each pass's work, the submissions and steps, in order
+  std::size_t seen = 0;
+  const auto take_log = [&] {
+    for (; seen < queue.log.size(); ++seen) {
+      const std::string& line = queue.log[seen];
+      if (line.starts_with("create command buffer") || line.starts_with("submit") || line.ends_with(": Fill") ||
+          line.ends_with("Draw") || line.ends_with("DrawIndexedIndirect")) {
+        recorded.push_back(line);
+      }
+    }
+  };
+  ExecutionResult result =
+      std::move(compiled).execute_in_pieces(device, queue, token, [&](backend::Fence& submitted, bool band) {
+        EXPECT_FALSE(band);
+        EXPECT_EQ(&submitted, queue.queue_fence.get());
+        take_log();
+        recorded.push_back("step");
+      });
+  take_log();
+  EXPECT_THAT(recorded,
+              ElementsAre("create command buffer 1", "end dma: Fill", "submit cb1", "step", "create command buffer 2",
+                          "end dma: Fill", "submit cb2", "step", "create command buffer 3",
+                          "end render indirect 1: DrawIndexedIndirect", "submit cb3", "step", "create command buffer 4",
+                          "end render between: Draw", "submit cb4", "step", "create command buffer 5",
+                          "end render indirect 2: DrawIndexedIndirect", "submit cb5", "step"));
+  EXPECT_THAT(queue.tokens, ::testing::Each(token));
+  EXPECT_LT(device.fence->completed_value(), result.signal.value);
+  CompiledRenderGraph::submit(result.signal, {}, queue, {});
+  EXPECT_EQ(device.fence->completed_value(), result.signal.value);
+}
+
+// A large dispatch of a pipeline that may be banded is a piece per band of
+// its groups, each band with the pass's set and constants; a smaller one and
+// one of a pipeline that may not be banded stay whole, and every dispatch of
+// the one-buffer path stays whole. The warm-up is told each compute pipeline once.
+TEST_F(ExecutionTest, PieceAtATimeExecutionCutsLargeBandedDispatchesIntoPieces) {
+  const auto banded = std::make_shared<TestPipeline>("banded", true);
+  constexpr std::uint64_t kBudget = 256;
+  const std::uint32_t rows = kBudget / 64 + 1;  // two bands of 64 groups a row
+  const auto frame = [&](RenderGraphPersistentStore store) {
+    RenderGraph graph(std::move(store));
+    RenderGraphBuffer a = graph.create_buffer("a", 16, kStorage);
+    RenderGraphBuffer b = graph.create_buffer("b", 16, kStorage);
+    RenderGraphBuffer c = graph.create_buffer("c", 16, kStorage);
+    PassBuilder(graph, "large").write(a).push_constants({7, 9}).dispatch(banded, 64, rows, 1);
+    PassBuilder(graph, "small").read(a).write(b).dispatch(banded, 64, rows - 1, 1);
+    PassBuilder(graph, "whole").read(b).write(c).dispatch(pipeline, 64, rows, 1);
+    return compile(std::move(graph), c);
+  };
+  using Dispatch = backend::compute_packet::Dispatch;
+  const auto dispatches = [](const backend::CommandBuffer& command_buffer) {
+    std::vector<Dispatch> found;
+    for (const auto& encoder : dynamic_cast<const LoggingCommandBuffer&>(command_buffer).ended_compute) {
+      for (const auto& packet : encoder->packets()) {
+        if (const auto* dispatch = std::get_if<Dispatch>(&packet)) found.push_back(*dispatch);
+      }
+    }
+    return found;
+  };
+  // The queue drops what it is given; each piece is read as it is submitted.
+  class KeepingQueue final : public backend::Queue {
+   public:
+    LoggingQueue inner;
+    std::vector<std::unique_ptr<backend::CommandBuffer>> kept;
+    std::unique_ptr<backend::CommandBuffer> create_command_buffer() override { return inner.create_command_buffer(); }
+    std::shared_ptr<backend::Fence> submit(std::vector<std::unique_ptr<backend::CommandBuffer>> command_buffers,
+                                           const backend::SubmitDesc& desc) override {
+      for (auto& command_buffer : command_buffers) kept.push_back(std::move(command_buffer));
+      return inner.submit({}, desc);
+    }
+    std::optional<std::vector<backend::CommandBufferProfilingResult>> take_profiling_results(
+        const std::shared_ptr<const backend::FrameToken>&,
+        const std::shared_ptr<backend::ScopeNameInterner>&) override {
+      return std::nullopt;
+    }
+    std::optional<std::uint64_t> calibrated_timestamp() override { return std::nullopt; }
+  };
+  KeepingQueue queue;
+  CompiledRenderGraph compiled = frame(RenderGraphPersistentStore(device));
+  std::vector<std::string_view> named;
+  for (const auto& dispatched : compiled.dispatched_pipelines()) named.push_back(dispatched->name());
+  EXPECT_THAT(named, ElementsAre("banded", "p"));
+  std::vector<bool> banded_pieces;
+  (void)std::move(compiled).execute_in_pieces(
+      device, queue, nullptr, [&](backend::Fence&, bool band) { banded_pieces.push_back(band); }, kBudget);
+  ASSERT_EQ(queue.kept.size(), 4u);
+  EXPECT_THAT(banded_pieces, ElementsAre(true, true, false, false));
+  using Band = std::tuple<std::string_view, std::array<std::uint32_t, 3>, std::array<std::uint32_t, 3>>;
+  std::vector<Band> bands;
+  for (std::size_t i = 0; i < queue.kept.size(); ++i) {
+    const std::vector<Dispatch> found = dispatches(*queue.kept[i]);
+    ASSERT_EQ(found.size(), 1u);
+    const Dispatch& d = found[0];
+    EXPECT_NE(d.descriptor_set, nullptr);
+    bands.emplace_back(d.pipeline->name(), d.base, std::array{d.x, d.y, d.z});
+    const std::span<const std::uint32_t> words = d.push_constants.words();
+    if (i < 2) {
+      EXPECT_THAT(std::vector(words.begin(), words.end()), ElementsAre(7, 9));
     }
   }
-  EXPECT_THAT(
-      recorded,
-      ElementsAre("create command buffer 1", "end dma: Fill", "create command buffer 2", "end dma: Fill",
-                  "create command buffer 3", "end render indirect 1: DrawIndexedIndirect", "create command buffer 4",
-                  "end render between: Draw", "create command buffer 5", "end render indirect 2: DrawIndexedIndirect"));
-  ASSERT_EQ(split.command_buffers.size(), 5u);
+  using Groups = std::array<std::uint32_t, 3>;
+  EXPECT_THAT(bands, ElementsAre(Band{"banded", Groups{0, 0, 0}, Groups{64, rows - 1, 1}},
+                                 Band{"banded", Groups{0, rows - 1, 0}, Groups{64, 1, 1}},
+                                 Band{"banded", Groups{0, 0, 0}, Groups{64, rows - 1, 1}},
+                                 Band{"p", Groups{0, 0, 0}, Groups{64, rows, 1}}));
 
-  const auto token = std::make_shared<const backend::FrameToken>();
-  std::vector<std::pair<std::size_t, bool>> steps;  // submissions seen by each step, and its `last`
-  CompiledRenderGraph::submit_pieces(std::move(split.command_buffers), queue, token,
-                                     [&](backend::Fence& submitted, bool last) {
-                                       EXPECT_EQ(&submitted, queue.queue_fence.get());
-                                       steps.emplace_back(queue.submissions.size(), last);
-                                     });
-  using Step = std::pair<std::size_t, bool>;
-  EXPECT_THAT(steps, ElementsAre(Step{1, false}, Step{2, false}, Step{3, false}, Step{4, false}, Step{5, true}));
-  using Names = std::vector<std::string>;
-  EXPECT_THAT(queue.submissions, ElementsAre(Names{"cb1"}, Names{"cb2"}, Names{"cb3"}, Names{"cb4"}, Names{"cb5"}));
-  EXPECT_THAT(queue.tokens, ::testing::Each(token));
-  EXPECT_LT(device.fence->completed_value(), split.signal.value);
-  CompiledRenderGraph::submit(split.signal, {}, queue, {});
-  EXPECT_EQ(device.fence->completed_value(), split.signal.value);
+  LoggingCommandBuffer whole_frame;
+  (void)std::move(frame(RenderGraphPersistentStore(device))).execute(device, whole_frame);
+  const std::vector<Dispatch> whole = dispatches(whole_frame);
+  ASSERT_EQ(whole.size(), 3u);
+  EXPECT_EQ(whole[0].y, rows);
 }
 
 // The snapshot document a requested inspection gets, checked by python3 as the inspection tools read it.

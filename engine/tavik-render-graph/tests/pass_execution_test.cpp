@@ -310,5 +310,28 @@ TEST(BottomLevelBatching, FillsEachBatchUpToTheScratchSize) {
                "at least 101 bytes");
 }
 
+// Bands cut the last dimension with more than one group into whole slices of
+// at most the budget, one slice when a slice alone is larger; a dispatch
+// within the budget stays one band.
+TEST(DispatchBanding, CutsTheLastLongDimensionIntoBandsWithinTheBudget) {
+  using Groups = std::array<std::uint32_t, 3>;
+  struct Case {
+    Groups groups;
+    std::uint64_t budget;
+    std::vector<DispatchBand> bands;
+  };
+  const std::vector<Case> cases{
+      {{8, 10, 1}, 32, {{{0, 0, 0}, {8, 4, 1}}, {{0, 4, 0}, {8, 4, 1}}, {{0, 8, 0}, {8, 2, 1}}}},
+      {{10, 1, 1}, 4, {{{0, 0, 0}, {4, 1, 1}}, {{4, 0, 0}, {4, 1, 1}}, {{8, 0, 0}, {2, 1, 1}}}},
+      {{4, 4, 3}, 20, {{{0, 0, 0}, {4, 4, 1}}, {{0, 0, 1}, {4, 4, 1}}, {{0, 0, 2}, {4, 4, 1}}}},
+      {{50, 2, 1}, 32, {{{0, 0, 0}, {50, 1, 1}}, {{0, 1, 0}, {50, 1, 1}}}},
+      {{4, 4, 1}, 16, {{{0, 0, 0}, {4, 4, 1}}}},
+      {{1, 1, 1}, 16, {{{0, 0, 0}, {1, 1, 1}}}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(dispatch_bands(c.groups, c.budget), c.bands) << c.groups[0] << "x" << c.groups[1] << "x" << c.groups[2];
+  }
+}
+
 }  // namespace
 }  // namespace tavik_render_graph

@@ -16,6 +16,7 @@
 #include <functional>
 #include <future>
 #include <iostream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,15 +43,17 @@ constexpr std::array<int, 3> kStartBackground{0x0D, 0x36, 0x18};
 constexpr std::array<int, 3> kLoadingBackground{0x0F, 0x3F, 0x1D};
 
 // The longest the picture may stand still between the press and the run's
-// first frame. The loading screen presents between the passes of that frame,
-// so a still stretch is one pass and a loading frame long, the frame's
-// shaders being compiled ahead meanwhile. The longest passes of the run's
-// frame at 2560 x 1440 on lavapipe (eight threads) take seconds on their own:
-// "Sun Direct Lighting" 3.7 s, "Trace Shadow Rays" 2.9 s. Here the longest
-// stretch measured 3 s with Mesa's cache cold or warm, 3.8 s beside twenty
-// busy cores, and 7.75 s with the shaders compiled at first use. The bound
-// leaves room for a loaded machine.
-constexpr auto kLongestStill = 12s;
+// first frame. The loading screen presents between the pieces of that frame,
+// each recorded just before it goes to the queue: its passes, and the bands
+// of its large dispatches, each well under a second at 2560 x 1440 on
+// lavapipe (eight threads; at half today's band size the longest band,
+// "Trace Diffuse Rays", took 0.3 s), its shaders compiled ahead meanwhile.
+// What stays whole is one graphics pass, "VBuffer Raster Opaque Pass
+// (indirect)", 1.5 s (2 s with Mesa's cache cold). Here the longest stretch
+// measured 1.75 s with the cache warm, 2 s beside eight busy cores, and
+// 2.25 s cold; 2.75 to 3 s without the bands. The bound leaves room for a
+// loaded machine; the log says the bands were cut.
+constexpr auto kLongestStill = 4s;
 
 // One screenshot: when it was taken after the press, what the corner shows
 // and a hash of the whole picture.
@@ -194,6 +197,11 @@ TEST_F(LoadingAnimationProgramTest, TheLogoMovesFromThePressUntilTheRunsFirstFra
   // frames wait on, so the program compiles the first frame's pipelines ahead
   // off that queue (all of them, or those done within its bound).
   EXPECT_NE(log.find(" compiled ahead "), std::string::npos) << "the run's first frame compiled no pipelines ahead";
+  // Its large dispatches go to the queue in bands, each piece recorded as it goes.
+  const std::regex pieces(R"(The frame went to the queue in (\d+) pieces, (\d+) of them bands)");
+  std::smatch found;
+  ASSERT_TRUE(std::regex_search(log, found, pieces)) << "the run's first frame did not go to the queue in pieces";
+  EXPECT_GT(std::stoul(found[2].str()), 0u) << "the run's first frame cut none of its dispatches into bands";
   orsane_program::testing::expect_silent_program_log(log);
 }
 

@@ -218,11 +218,13 @@ struct SetStencilReference {
 
 namespace compute_packet {
 using Timestamp = TimestampPacket;
+// `x`, `y`, `z` groups from group `base` on (the shader's ids count from `base`).
 struct Dispatch {
   std::shared_ptr<Pipeline> pipeline;
   std::shared_ptr<DescriptorSet> descriptor_set;
   std::uint32_t x = 0, y = 0, z = 0;
   PushConstants push_constants;
+  std::array<std::uint32_t, 3> base{};
 };
 // Group counts are the `IndirectDispatchArgs` at byte `offset`.
 struct DispatchIndirect {

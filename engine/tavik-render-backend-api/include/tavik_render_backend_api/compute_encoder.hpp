@@ -6,6 +6,7 @@
 // waits; later ones may overlap, so they must not depend on each other), and
 // consumed by `CommandBuffer::end_compute`. Single owner.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -26,6 +27,11 @@ class ComputeCommandEncoder : public CommandEncoder<ComputePacket, kComputeComma
   // All three group counts must be non-zero.
   void dispatch(const std::shared_ptr<Pipeline>& pipeline, const std::shared_ptr<DescriptorSet>& descriptor_set,
                 std::uint32_t x, std::uint32_t y, std::uint32_t z, std::span<const std::uint32_t> push_constants = {});
+  // The groups `base` to `base` + (x, y, z) - 1 of a larger dispatch of a
+  // pipeline that `dispatches_in_bands`; any other pipeline ends the program.
+  void dispatch_from(const std::shared_ptr<Pipeline>& pipeline, const std::shared_ptr<DescriptorSet>& descriptor_set,
+                     std::array<std::uint32_t, 3> base, std::uint32_t x, std::uint32_t y, std::uint32_t z,
+                     std::span<const std::uint32_t> push_constants = {});
   // Group counts are read by the GPU; nothing is checked here.
   void dispatch_indirect(const std::shared_ptr<Pipeline>& pipeline,
                          const std::shared_ptr<DescriptorSet>& descriptor_set,

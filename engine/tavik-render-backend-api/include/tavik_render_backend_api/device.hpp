@@ -280,21 +280,24 @@ class Device : public BackendObject, public DevicePipelines, public DeviceResour
   // on false, callers keep room for an uncompressed copy.
   virtual bool supports_compressed_format(CompressedFormat format) const = 0;
 
-  // The compute pipelines recorded command buffers dispatch, compiled ahead
-  // off this device's queues: `pipelines` counts those of the command
-  // buffers (queued now or earlier), `wait` blocks until all are compiled or
-  // `limit` passed (true when compiled).
+  // The compute pipelines recorded command buffers dispatch, and those named
+  // for commands not yet recorded, compiled ahead off this device's queues:
+  // `pipelines` counts them (each once; queued now or earlier), `wait`
+  // blocks until all are compiled or `limit` passed (true when compiled).
   struct PipelinesCompilingAhead {
     std::size_t pipelines = 0;
     std::function<bool(std::chrono::milliseconds limit)> wait;
   };
   // Where the driver compiles a pipeline's code at its first dispatch, on the
   // queue, so that every other submission waits behind the compiler, and the
-  // device was made to compile ahead: starts that for `command_buffers`
-  // before they are submitted. Nullopt everywhere else.
+  // device was made to compile ahead: starts that for `command_buffers` and
+  // `pipelines` (those of commands recorded later) before they are
+  // submitted. Nullopt everywhere else.
   virtual std::optional<PipelinesCompilingAhead> compile_pipelines_ahead(
-      std::span<const std::unique_ptr<CommandBuffer>> command_buffers) {
+      std::span<const std::unique_ptr<CommandBuffer>> command_buffers,
+      std::span<const std::shared_ptr<Pipeline>> pipelines) {
     (void)command_buffers;
+    (void)pipelines;
     return std::nullopt;
   }
 

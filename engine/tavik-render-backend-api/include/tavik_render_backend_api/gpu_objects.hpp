@@ -154,6 +154,11 @@ class Pipeline : public BackendObject {
   virtual std::string_view name() const = 0;
   // The work graph's program data; any other pipeline ends the program.
   virtual const WorkGraphData& work_graph_data() const = 0;
+  // Whether a dispatch of this compute pipeline may be recorded as bands of
+  // its groups, each starting at a base group (`dispatch_from`): its shader
+  // sees the same group and invocation ids either way, and does not read the
+  // dispatch's group count (which a band would give as its own).
+  virtual bool dispatches_in_bands() const { return false; }
 };
 
 enum class LoadOp : std::uint8_t { Load, Clear, Discard };

@@ -124,7 +124,7 @@ struct Recorded {
   }
 
   std::optional<api::Device::PipelinesCompilingAhead> compile_ahead() {
-    return device.compile_pipelines_ahead(commands);
+    return device.compile_pipelines_ahead(commands, {});
   }
 
   double submit() {

@@ -128,15 +128,29 @@ class CompiledRenderGraph {
   SubmittedExecution indirect_draw_sync_workaround_execute_and_submit(
       backend::Device& device, backend::Queue& queue, backend::SubmitDesc desc,
       std::optional<ExtraCommandBuffers> extra = std::nullopt) &&;
-  // One command buffer per pass, in submission order, for a frame that goes
-  // to the queue a piece at a time (`submit_pieces`).
-  SplitExecution execute_per_pass(backend::Device& device, backend::Queue& queue) &&;
-  // Submits each of `pieces` on its own, in order, each with `frame_token`
-  // (the frame's GPU timings stay one frame's), and calls `after_piece` after
-  // each submission with the queue's fence, whose target value is then that
-  // piece's, and whether it was the last. The barriers a piece records order
-  // it after the earlier ones across submissions too, as they follow on the
-  // one queue. The frame's fence signal and swapchain sync are left to the
+  // For a frame that goes to the queue a piece at a time, with the caller's
+  // own work between the pieces: each pass is recorded into a command buffer
+  // of its own just before that is submitted alone (with `frame_token`, so
+  // the frame's GPU timings stay one frame's), and a dispatch of more than
+  // `groups_per_piece` groups whose pipeline `dispatches_in_bands` is a piece
+  // per band of its groups (`dispatch_bands`), each recorded with its own
+  // descriptor set and the pass's constants. `after_piece` runs after each
+  // submission with the queue's fence, whose target value is then that
+  // piece's, and whether the piece is a band; the next piece is recorded only once it returned, so a caller
+  // that waits there holds one piece in flight. The barriers a piece records
+  // order it after the earlier ones across submissions too, as they follow on
+  // the one queue. The frame's fence signal is left to the caller's `submit`.
+  static constexpr std::uint64_t kGroupsPerPiece = 4096;
+  ExecutionResult execute_in_pieces(backend::Device& device, backend::Queue& queue,
+                                    const std::shared_ptr<const backend::FrameToken>& frame_token,
+                                    const std::function<void(backend::Fence& submitted, bool band)>& after_piece,
+                                    std::uint64_t groups_per_piece = kGroupsPerPiece) &&;
+  // The compute pipelines the passes dispatch, each once, in pass order.
+  std::vector<std::shared_ptr<backend::Pipeline>> dispatched_pipelines() const;
+  // Submits each of `pieces` (recorded elsewhere) on its own, in order, each
+  // with `frame_token`, and calls `after_piece` after each submission with the
+  // queue's fence, whose target value is then that piece's, and whether it
+  // was the last. The frame's fence signal and swapchain sync are left to the
   // caller's closing `submit`, once every piece is on the queue.
   static void submit_pieces(std::vector<std::unique_ptr<backend::CommandBuffer>> pieces, backend::Queue& queue,
                             const std::shared_ptr<const backend::FrameToken>& frame_token,

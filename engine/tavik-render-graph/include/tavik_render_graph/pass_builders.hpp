@@ -158,9 +158,11 @@ struct DrawBlocks {
   std::vector<std::vector<backend::IndexedDraw>> draws;
   std::uint32_t stencil_reference = 0;
 };
+// `x`, `y`, `z` groups from group `base` on: a band of a larger dispatch when `base` is not zero.
 struct Dispatch {
   std::shared_ptr<backend::Pipeline> pipeline;
   std::uint32_t x = 0, y = 0, z = 0;
+  std::array<std::uint32_t, 3> base{};
 };
 struct DispatchIndirect {
   std::shared_ptr<backend::Pipeline> pipeline;

@@ -11,6 +11,7 @@
 #include <tavik_render_backend_api/descriptor_set.hpp>
 #include <tavik_render_backend_api/device.hpp>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -58,6 +59,17 @@ std::uint64_t index_byte_offset(std::uint64_t first_index, backend::IndexFormat 
 // each batch. A single need larger than the buffer stops the program.
 std::vector<std::vector<std::size_t>> bottom_level_batches(std::span<const std::uint64_t> scratch_needs,
                                                            std::uint64_t scratch_size_in_bytes);
+
+// A band of a dispatch: `groups` groups from group `base` on.
+struct DispatchBand {
+  std::array<std::uint32_t, 3> base{};
+  std::array<std::uint32_t, 3> groups{};
+  friend constexpr bool operator==(const DispatchBand&, const DispatchBand&) = default;
+};
+// A dispatch of `groups` as bands in order, each of at most `max_groups`
+// groups where whole slices allow: its last dimension with more than one
+// group is cut, every band at least one slice of it. A dispatch that fits is one band.
+std::vector<DispatchBand> dispatch_bands(std::array<std::uint32_t, 3> groups, std::uint64_t max_groups);
 
 // Records one group's passes (taken over) into `command_buffer`; true when the
 // group held an indirect draw (`DrawIndexedIndirect` or `DispatchMeshIndirect`).

@@ -1,12 +1,14 @@
 // Whole frames on lavapipe: passes of every encoder kind in one graph, texture
-// read-backs in the linear copy layout, aliased pooled buffers, and the fence
-// values of consecutive frames. Validation, synchronization checks included,
-// must stay silent.
+// read-backs in the linear copy layout, aliased pooled buffers, a frame in
+// pieces and bands against the same frame whole, and the fence values of
+// consecutive frames. Validation, synchronization checks included, must stay
+// silent.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <tavik_render_backend_api/device_removal_handler.hpp>
 
 #include <cstring>
+#include <set>
 
 #include "tavik_render_graph/testing/gpu_frames.hpp"
 #include "tavik_render_graph/toggles.hpp"
@@ -94,6 +96,70 @@ void main() {
 }
 )";
 
+// A pattern of each texel's coordinates and group ids, one RGBA8 texel each.
+constexpr const char* kPatternShader = R"(#version 460
+#include "bindless.glsl"
+struct Bindings {
+  uint width;
+  uint height;
+  RwTexture destination;
+};
+TAVIK_DECLARE_BINDINGS()
+layout(local_size_x = 8, local_size_y = 8) in;
+void main() {
+  Bindings b = loadBindings();
+  const uvec2 pixel = gl_GlobalInvocationID.xy;
+  if (pixel.x >= b.width || pixel.y >= b.height) return;
+  const uint word = (pixel.x * 2654435761u) ^ (pixel.y * 40503u) ^ (gl_WorkGroupID.y << 24) ^ gl_LocalInvocationIndex;
+  textureStore(b.destination, ivec2(pixel), unpackUnorm4x8(word));
+}
+)";
+
+// Each texel from two texels of the source in other rows and columns (so
+// that every band of this pass reads texels other bands of the one before
+// wrote), mixed with its own group's ids.
+constexpr const char* kGatherShader = R"(#version 460
+#include "bindless.glsl"
+struct Bindings {
+  uint width;
+  uint height;
+  Texture source;
+  RwTexture destination;
+};
+TAVIK_DECLARE_BINDINGS()
+layout(local_size_x = 8, local_size_y = 8) in;
+void main() {
+  Bindings b = loadBindings();
+  const uvec2 pixel = gl_GlobalInvocationID.xy;
+  if (pixel.x >= b.width || pixel.y >= b.height) return;
+  const uint near = packUnorm4x8(textureLoad(b.source, ivec2(pixel.x, (pixel.y * 7u + 3u) % b.height), 0));
+  const uint far = packUnorm4x8(textureLoad(b.source, ivec2((pixel.x * 5u) % b.width, b.height - 1u - pixel.y), 0));
+  const uint word = near ^ ((far << 7) | (far >> 25)) ^ (gl_WorkGroupID.x * 977u + gl_WorkGroupID.y * 131u);
+  textureStore(b.destination, ivec2(pixel), unpackUnorm4x8(word));
+}
+)";
+
+// The image as one word a texel, rows reversed, and the dispatch's group
+// count in each word (so that its pipeline is never banded).
+constexpr const char* kCountedWordsShader = R"(#version 460
+#include "bindless.glsl"
+struct Bindings {
+  uint width;
+  uint height;
+  Texture source;
+  RwRawBuffer destination;
+};
+TAVIK_DECLARE_BINDINGS()
+layout(local_size_x = 8, local_size_y = 8) in;
+void main() {
+  Bindings b = loadBindings();
+  const uvec2 pixel = gl_GlobalInvocationID.xy;
+  if (pixel.x >= b.width || pixel.y >= b.height) return;
+  const uint word = packUnorm4x8(textureLoad(b.source, ivec2(pixel.x, b.height - 1u - pixel.y), 0));
+  rawStore(b.destination, (pixel.y * b.width + pixel.x) * 4u, word + gl_NumWorkGroups.y * 65536u);
+}
+)";
+
 class ExecutionGpuTest : public GpuFrameTest {
  protected:
   void clear_dispatch_draw_and_copy(bool in_pieces);
@@ -143,10 +209,10 @@ void ExecutionGpuTest::clear_dispatch_draw_and_copy(bool in_pieces) {
   EXPECT_EQ(compiled.pass_groups.size(), 4u) << "clear, dispatch, draw and the copies each wait for the one before";
   if (in_pieces) {
     auto queue = device().graphics_queue();
-    SplitExecution split = std::move(compiled).execute_per_pass(device(), *queue);
-    EXPECT_EQ(split.command_buffers.size(), 5u) << "clear, dispatch, draw and the two read-back copies";
     std::optional<RenderGraphPersistentStore> other(std::in_place, device());
+    std::size_t pieces = 0;
     const auto other_frame = [&](api::Fence&, bool) {
+      ++pieces;
       RenderGraph between(std::move(*other));
       RenderGraphBuffer source = between.create_buffer("between source", 16, kStorage);
       RenderGraphBuffer result = between.create_buffer("between result", 16, kStorage);
@@ -155,9 +221,10 @@ void ExecutionGpuTest::clear_dispatch_draw_and_copy(bool in_pieces) {
       other.emplace(std::move(compile(std::move(between), result).execute_and_submit(device(), *queue, {}).executed)
                         .release_store());
     };
-    CompiledRenderGraph::submit_pieces(std::move(split.command_buffers), *queue, nullptr, other_frame);
-    CompiledRenderGraph::submit(split.signal, {}, *queue, {})->wait();
-    store_.emplace(std::move(split.executed).release_store());
+    ExecutionResult result = std::move(compiled).execute_in_pieces(device(), *queue, nullptr, other_frame);
+    EXPECT_EQ(pieces, 5u) << "clear, dispatch, draw and the two read-back copies";
+    CompiledRenderGraph::submit(result.signal, {}, *queue, {})->wait();
+    store_.emplace(std::move(result.executed).release_store());
   } else {
     run(std::move(compiled));
   }
@@ -381,6 +448,111 @@ TEST_F(ExecutionGpuTest, AStorageImageWrittenInOneParallelGroupIsReadByTheNextGr
     }
   }
   store_.emplace(std::move(next.store()));
+}
+
+// A small frame of three dispatches, each reading what the one before wrote
+// across rows, gives the same bits whole and in pieces cut into bands of one
+// row of groups, with another store's frame submitted between the pieces as
+// the loading screen's are and no wait for any piece; the pass whose shader
+// reads the group count stays whole. A skipped band changes the words; a
+// piece without its barrier is a hazard for the synchronization checks where
+// it begins with a plain dispatch (the validation layer here does not track
+// `vkCmdDispatchBase`, so a later band's own barrier is not checked by it).
+TEST_F(ExecutionGpuTest, AFrameInBandsGivesTheBitsOfTheWholeFrame) {
+  namespace removal = api::device_removal_handler;
+  struct RestoreToggles {
+    removal::TdrLogLevel level = removal::kTdrLogging.get();
+    ~RestoreToggles() { removal::kTdrLogging.set(level); }
+  } restore;
+  // No command markers: their writes put barriers of their own between the
+  // pieces, which would hide a piece's missing one.
+  removal::kTdrLogging.set(removal::TdrLogLevel::Off);
+  constexpr std::uint32_t kWidth = 64;
+  constexpr std::uint32_t kHeight = 44;  // six rows of groups, the last one partly outside
+  constexpr std::uint32_t kGroupsX = kWidth / 8, kGroupsY = (kHeight + 7) / 8;
+  const auto pattern =
+      device().create_compute_pipeline("pattern", spirv_asset(compile_glsl("pattern", "comp", kPatternShader)));
+  const auto gather =
+      device().create_compute_pipeline("gather", spirv_asset(compile_glsl("gather", "comp", kGatherShader)));
+  const auto counted = device().create_compute_pipeline(
+      "counted words", spirv_asset(compile_glsl("counted words", "comp", kCountedWordsShader)));
+  EXPECT_TRUE(pattern->dispatches_in_bands());
+  EXPECT_TRUE(gather->dispatches_in_bands());
+  EXPECT_FALSE(counted->dispatches_in_bands());
+  const auto double_words =
+      device().create_compute_pipeline("double", spirv_asset(compile_glsl("double", "comp", kDoubleShader)));
+
+  const auto frame = [&](std::uint64_t& readback) {
+    RenderGraph graph = new_graph();
+    const std::array<std::uint32_t, 2> extent{kWidth, kHeight};
+    const TextureDesc desc = TextureDesc::storage(TextureDimension::d2(kWidth, kHeight), TextureFormat::R8g8b8a8Unorm);
+    RenderGraphTexture first = graph.create_texture("pattern", desc);
+    RenderGraphTexture second = graph.create_texture("gathered", desc);
+    const api::BufferCreateDesc mapped{api::MemoryLocation::GpuToCpu, api::BufferUsage::Storage};
+    RenderGraphBuffer words = graph.create_buffer("words", std::uint64_t{kWidth} * kHeight * 4, mapped);
+    PassBuilder(graph, "pattern").constants(extent).write(first).dispatch(pattern, kGroupsX, kGroupsY, 1);
+    PassBuilder(graph, "gather").constants(extent).read(first).write(second).dispatch(gather, kGroupsX, kGroupsY, 1);
+    PassBuilder(graph, "counted words")
+        .constants(extent)
+        .read(second)
+        .write(words)
+        .dispatch(counted, kGroupsX, kGroupsY, 1);
+    readback = graph.enqueue_readback(std::span(&words, 1), std::span(&second, 1));
+    return compile(std::move(graph));
+  };
+  const auto read = [&](std::uint64_t readback) {
+    RenderGraph next = new_graph();
+    std::optional<ReadbackContents> contents = next.take_readback(readback);
+    store_.emplace(std::move(next.store()));
+    EXPECT_TRUE(contents);
+    std::vector<std::vector<std::uint32_t>> read;
+    if (!contents) return read;
+    read.push_back(words_of(contents->buffers.at(0)->mapped_contents()));
+    read.push_back(words_of(contents->textures.at(0)->mapped_contents()));
+    return read;
+  };
+
+  std::uint64_t readback = 0;
+  run(frame(readback));
+  const std::vector<std::vector<std::uint32_t>> whole = read(readback);
+  ASSERT_EQ(whole.size(), 2u);
+  ASSERT_EQ(whole[0].size(), std::size_t{kWidth} * kHeight);
+  EXPECT_GT(std::set(whole[0].begin(), whole[0].end()).size(), std::size_t{kWidth} * kHeight / 2)
+      << "the frame draws a pattern, not a few values";
+
+  auto queue = device().graphics_queue();
+  std::optional<RenderGraphPersistentStore> other(std::in_place, device());
+  std::size_t pieces = 0;
+  std::size_t bands = 0;
+  const auto other_frame = [&](api::Fence& submitted, bool band) {
+    bands += band ? 1 : 0;
+    // No wait for the piece: only the barriers each piece records order it after the ones before.
+    (void)submitted;
+    ++pieces;
+    RenderGraph between(std::move(*other));
+    RenderGraphBuffer source = between.create_buffer("between source", 16, kStorage);
+    RenderGraphBuffer result = between.create_buffer("between result", 16, kStorage);
+    PassBuilder(between, "between clear").clear_buffer(source, 3);
+    PassBuilder(between, "between double").read(source).write(result).dispatch(double_words, 1, 1, 1);
+    other.emplace(std::move(compile(std::move(between), result).execute_and_submit(device(), *queue, {}).executed)
+                      .release_store());
+  };
+  // One row of groups a band.
+  ExecutionResult result =
+      std::move(frame(readback)).execute_in_pieces(device(), *queue, nullptr, other_frame, kGroupsX);
+  EXPECT_EQ(pieces, 2 * kGroupsY + 1 + 1) << "two passes in bands of a row, one whole, and the image's read-back copy";
+  EXPECT_EQ(bands, 2 * kGroupsY);
+  CompiledRenderGraph::submit(result.signal, {}, *queue, {})->wait();
+  store_.emplace(std::move(result.executed).release_store());
+  const std::vector<std::vector<std::uint32_t>> banded = read(readback);
+  ASSERT_EQ(banded.size(), 2u);
+  EXPECT_TRUE(banded[0] == whole[0]) << "the words differ";
+  EXPECT_TRUE(banded[1] == whole[1]) << "the gathered image differs";
+  for (std::uint32_t y = 0; y < kHeight; ++y) {
+    std::size_t differing = 0;
+    for (std::uint32_t x = 0; x < kWidth; ++x) differing += banded[0][y * kWidth + x] != whole[0][y * kWidth + x];
+    EXPECT_EQ(differing, 0u) << "row " << (kHeight - 1 - y) << " of the gathered image";
+  }
 }
 
 TEST_F(ExecutionGpuTest, TenFramesSignalOneToTen) {

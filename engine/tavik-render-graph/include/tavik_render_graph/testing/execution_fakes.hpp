@@ -30,13 +30,15 @@ class NamedRenderPass final : public backend::RenderPass {
 
 class TestPipeline final : public backend::Pipeline {
  public:
-  explicit TestPipeline(std::string name) : name_(std::move(name)) {}
+  explicit TestPipeline(std::string name, bool in_bands = false) : name_(std::move(name)), in_bands_(in_bands) {}
   std::string debug_text() const override { return "TestPipeline " + name_; }
   std::string_view name() const override { return name_; }
   const backend::WorkGraphData& work_graph_data() const override { tavik_panic("not a work graph"); }
+  bool dispatches_in_bands() const override { return in_bands_; }
 
  private:
   std::string name_;
+  bool in_bands_ = false;
 };
 
 // Every operation as one line: "begin compute (parallel)", "end dma: Fill CopyBufferToBuffer", ...
@@ -181,6 +183,7 @@ class LoggingQueue final : public backend::Queue {
       auto it = names_.find(command_buffer.get());
       names.push_back(it == names_.end() ? command_buffer->debug_text() : it->second);
     }
+    log.push_back(fmt::format("submit {}", fmt::join(names, " ")));
     submissions.push_back(std::move(names));
     tokens.push_back(desc.frame_token);
     for (const auto& [fence, value] : desc.signal_fences) std::static_pointer_cast<TestFence>(fence)->completed = value;
