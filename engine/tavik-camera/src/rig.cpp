@@ -6,6 +6,9 @@
 namespace tavik_camera {
 
 float smoothing_fraction(float smoothness, float dt) {
+  // No smoothing follows the target even in a step that takes no time (a
+  // frame whose clock is held), where the exponential would not move at all.
+  if (!(smoothness > 0.0F)) return 1.0F;
   return 1.0F - std::exp(-8.0F * dt / std::max(smoothness, 0.00001F));
 }
 

@@ -195,6 +195,27 @@ TEST(AnimationPoseDriverTest, TheRigFollowsThePoseInTheSameFrame) {
   EXPECT_EQ(controller.rig.smoothing.rotation_smoothness, 0.2F);
 }
 
+// A run's first frames (and a first view drawn again while its textures
+// settle) hold the clock, so the camera updates with no time passed: the pose
+// still places a camera made from a preset looking elsewhere, there and then.
+TEST(AnimationPoseDriverTest, TheRigTakesThePoseInAStepThatTakesNoTime) {
+  for (const float step : {0.0F, 1.0F / 60.0F}) {
+    tavik_camera::CameraDescription preset;
+    preset.position = glm::vec3(5.0F, 10.0F, 0.0F);
+    preset.rotation = CameraRotation{CameraRotation::LookAt{glm::vec3(5.0F, 10.0F, -20.0F)}};
+    CameraController controller = Camera::from_description(preset);
+    CameraPose pose;
+    pose.translation = glm::vec3(5.0F, 10.0F, 1.0F);
+    pose.x_axis = glm::vec4(0.0F, 0.0F, 1.0F, 0.0F);
+    pose.y_axis = glm::vec4(0.0F, 1.0F, 0.0F, 0.0F);
+    pose.z_axis = glm::vec4(-1.0F, 0.0F, 0.0F, 0.0F);
+    AnimationPoseDriver driver(pose);
+    Camera::update(controller, driver, step);
+    EXPECT_EQ(controller.rig.final_transform.position, pose.translation) << "step " << step;
+    controller_expect_near(forward(controller), glm::vec3(-1.0F, 0.0F, 0.0F), 1e-6F, "z axis");
+  }
+}
+
 TEST(CameraUpdate, FixedStepAndIsoTogglesApply) {
   const ScopedToggle step(kFixedCameraTimeStep, 0.0F);
   const ScopedToggle min_iso(kMinIso, 200.0F);
