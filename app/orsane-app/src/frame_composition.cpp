@@ -951,6 +951,10 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
   // A frame that ran to its end counts for a running benchmark even without
   // timings: with GPU-scope timing switched off no frame has any.
   const bool slot_frame_finished = slot_signals_[slot].fence != nullptr;
+  // A drawing of a run's first view while its pages settled finishes in the
+  // run's first frames but is none of them: the run's first frames wait for
+  // slots of its own drawings, as at a run's start without the settling.
+  const bool slot_frame_of_run = slot_frame_finished && !std::exchange(slot_settles_view_[slot], false);
   if (slot_frame_finished) {
     gpu_results = queue_->take_profiling_results(frame_tokens_[slot], interner_);
   }
@@ -1021,7 +1025,7 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
   // the timings back. The frame the update below records last is still drawn.
   const bool recorded_frames_drawn = hooks_->recorded_frames_drawn();
   // A running benchmark sees every finished frame, with its GPU timings when it has them.
-  if (run_running && slot_frame_finished && !frame_settles_view_) {
+  if (run_running && slot_frame_of_run && !frame_settles_view_) {
     const std::span<const api::CommandBufferProfilingResult> timings =
         gpu_results ? std::span<const api::CommandBufferProfilingResult>(*gpu_results)
                     : std::span<const api::CommandBufferProfilingResult>{};
@@ -1330,6 +1334,7 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
         std::move(extra));
   }();
   slot_signals_[slot] = signal;
+  slot_settles_view_[slot] = frame_settles_view_;
   upscaler_.set_frame_fence(signal);
   // Its conversion and read-back follow the frame on the same queue.
   if (export_copy) export_graded_frame(export_copy->texture);

@@ -763,6 +763,8 @@ class FrameComposer {
   // Per frame in flight: the token its timings are filed under and the signal that says it finished.
   std::array<std::shared_ptr<const tavik_render_backend_api::FrameToken>, 3> frame_tokens_;
   std::array<tavik_render_graph::RenderGraphFenceSignal, 3> slot_signals_;
+  // Whether each slot's frame drew a run's first view again while it settled.
+  std::array<bool, 3> slot_settles_view_{};
   std::shared_ptr<tavik_render_backend_api::ScopeNameInterner> interner_;
   // The developer windows and reports over each measured frame; made with the first interface frame.
   std::unique_ptr<orsane_developer_windows::DeveloperGroups> developer_groups_;
