@@ -82,6 +82,12 @@ void main() {
     vec3 surface = hybridWorldPosition(c.camera, pixel, extent, depth);
     vec3 v = normalize(c.camera.position - surface);
     vec3 n = decodeNormal(textureLoad(b.shadingNormal, texel, 0).xy);
+    // The geometric normal faces the camera. A face whose seen side is turned
+    // from the sun, as a leaf card lit from behind, takes none of its light
+    // whatever its shading normal says; where the viewer sees the shading
+    // normal's back, the face is shaded on its geometric normal.
+    const vec3 g = decodeNormal(textureLoad(b.geometricNormal, texel, 0).xy);
+    if (dot(n, v) <= 1e-3) n = g;
     vec3 l = hybridSunDirection(b.sky);
     float shadow = hybridLoadOr(b.sunShadow, texel, vec4(1.0)).r;
     vec3 reflectance = vec3(0.0);
@@ -98,6 +104,7 @@ void main() {
         reflectance = materialEvaluateDiffuseSpecular(m, n, v, l);
       }
     }
+    if (dot(g, l) <= 0.0) reflectance = vec3(0.0);
     lit = hybridSunColor(b.sky) * clamp(shadow, 0.0, 1.0) * reflectance;
   }
   textureStore(b.target, texel, vec4(hybridCleanColor(lit), 1.0));

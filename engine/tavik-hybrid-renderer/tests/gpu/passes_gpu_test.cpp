@@ -1336,5 +1336,50 @@ TEST_F(HybridPassesGpuTest, AVirtualMapIsAskedForAtTheLevelOfEachPixelsFootprint
   }
 }
 
+// A face seen from the side turned from the sun, as a leaf card lit from
+// behind, takes no sun even where its shading normal faces it; where the
+// viewer sees the back of the shading normal the face is lit on its geometric
+// normal, as the path tracers light it. Octahedral codes: (0, 1) is up, (1, 1)
+// is -z (towards the camera, away from the sun), (0, 0) is +z (away from the camera).
+TEST_F(HybridPassesGpuTest, TheSunLightsAFaceOnlyFromTheSideSeenAndOnItsGeometricNormalWhereTheShadingOnesBackIsSeen) {
+  const tavik_camera::CameraMatrices camera = camera_at({0.0F, 2.0F, -3.0F}, {0.0F, 0.0F, 0.0F});
+  const struct {
+    const char* name;
+    std::array<float, 2> shading, geometric;
+    bool lit;  // lit as the up normal says; otherwise dark
+  } cases[] = {{"shading up, seen side turned from the sun", {0, 1}, {1, 1}, false},
+               {"shading normal's back seen, geometric up", {0, 0}, {0, 1}, true}};
+  for (const auto& c : cases) {
+    Inputs in = inputs_for(camera);
+    in.gbuffer[1] = image("shading normal", Format::R16g16Sfloat,
+                          [&](std::uint32_t, std::uint32_t) { return halves({c.shading[0], c.shading[1]}); });
+    in.gbuffer[2] = image("geometric normal", Format::R16g16Sfloat,
+                          [&](std::uint32_t, std::uint32_t) { return halves({c.geometric[0], c.geometric[1]}); });
+    Recorded r(new_graph());
+    prepare(r, in, camera);
+    const SunLightingTargets targets = create_sun_lighting_targets(r.graph, kSize, kSize, false);
+    sun_direct_lighting(r.graph, shaders(), r.frame, {}, targets);
+    const auto read = read_back(r, {&targets.lighting});
+    ASSERT_EQ(read.size(), 1u);
+    const glm::vec3 base = glm::vec3(kBaseColor[0], kBaseColor[1], kBaseColor[2]) / 255.0F;
+    std::size_t hits = 0;
+    for (std::uint32_t y = 0; y < kSize; ++y) {
+      for (std::uint32_t x = 0; x < kSize; ++x) {
+        const PixelRay ray = cast(camera, x, y);
+        glm::vec3 expected(0.0F);
+        if (ray.hit) {
+          ++hits;
+          const glm::vec3 v = glm::normalize(glm::vec3(camera.position) - *ray.hit);
+          if (c.lit) expected = kSunColor * cpu_diffuse_specular(base, kRoughness, {0, 1, 0}, v, kSunDirection);
+        }
+        const glm::vec3 got = rgb_at(read[0], x, y);
+        for (int ch = 0; ch < 3; ++ch)
+          ASSERT_NEAR(got[ch], expected[ch], 2.0F / 255.0F) << c.name << " at " << x << ", " << y;
+      }
+    }
+    EXPECT_GT(hits, kSize * kSize / 4);
+  }
+}
+
 }  // namespace
 }  // namespace tavik_hybrid_renderer
