@@ -41,8 +41,10 @@ void main() {
   uvec2 pixel = gl_LaunchIDEXT.xy;
   if (pixel.x >= c.width || pixel.y >= c.height) return;
   vec2 uv = (vec2(pixel) + 0.5) / vec2(c.width, c.height);
-  vec4 far = c.clipToWorld * vec4(uv.x * 2.0 - 1.0, 1.0 - uv.y * 2.0, 0.5, 1.0);
-  vec3 direction = normalize(far.xyz / far.w - c.position);
+  // Towards the pixel's farthest point (depth 0), taken without its division:
+  // a point 2 cm from an eye far from the origin carries too few digits.
+  vec4 far = c.clipToWorld * vec4(uv.x * 2.0 - 1.0, 1.0 - uv.y * 2.0, 0.0, 1.0);
+  vec3 direction = normalize(far.xyz - c.position * far.w);
   uint flags = (c.force2States != 0u ? kForceOpacityMicromap2State : 0u) |
                (c.xRay != 0u ? gl_RayFlagsCullOpaqueEXT : 0u);
   color = vec3(0.0);

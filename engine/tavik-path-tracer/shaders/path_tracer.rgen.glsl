@@ -111,10 +111,12 @@ void main() {
 
   const mat4 clipToWorld = constantMatrix(b, 0u);
   const vec2 uv = (vec2(cell) + cameraJitter(pixel, frame)) / vec2(width, height);
-  const vec4 far = clipToWorld * vec4(uv.x * 2.0 - 1.0, 1.0 - uv.y * 2.0, 0.5, 1.0);
+  // Towards the pixel's farthest point (depth 0), taken without its division:
+  // a point 2 cm from an eye far from the origin carries too few digits.
+  const vec4 far = clipToWorld * vec4(uv.x * 2.0 - 1.0, 1.0 - uv.y * 2.0, 0.0, 1.0);
   const vec4 eye = clipToWorld * vec4(0.0, 0.0, 1.0, 0.0);
   const vec3 cameraOrigin = eye.xyz / eye.w;
-  const vec3 cameraDirection = normalize(far.xyz / far.w - cameraOrigin);
+  const vec3 cameraDirection = normalize(far.xyz - cameraOrigin * far.w);
   const float pixelAngle = ptPixelAngle(clipToWorld, cameraOrigin, width);
 
   vec3 radiance = vec3(0.0);

@@ -48,9 +48,11 @@ void main() {
   const vec2 ndc = vec2(gl_FragCoord.x / size.x * 2.0 - 1.0, 1.0 - gl_FragCoord.y / size.y * 2.0);
   // Reversed depth: the near plane is at 1.
   const vec4 nearPoint = b.clipToWorld * vec4(ndc, 1.0, 1.0);
-  const vec4 alongPoint = b.clipToWorld * vec4(ndc, 0.5, 1.0);
+  // Towards the pixel's farthest point (depth 0), taken without its division:
+  // the near point lies too close to the eye for its digits to give the direction.
+  const vec4 farPoint = b.clipToWorld * vec4(ndc, 0.0, 1.0);
   const vec3 origin = nearPoint.xyz / nearPoint.w;
-  const vec3 direction = normalize(alongPoint.xyz / alongPoint.w - origin);
+  const vec3 direction = normalize(farPoint.xyz - origin * farPoint.w);
 
   rayQueryEXT query;
   rayQueryInitializeEXT(query, TAVIK_TLAS(b.tlas), gl_RayFlagsOpaqueEXT, 0xFF, origin, 0.0, direction, 1.0e30);

@@ -23,8 +23,10 @@ void main() {
   if (pixel >= width * height) return;
   const vec2 jitter = cameraJitter(pixel, b.frameCounter);
   const vec2 uv = (vec2(pixel % width, pixel / width) + jitter) / vec2(width, height);
-  const vec4 far = constantMatrix(b.c, 16u) * vec4(uv.x * 2.0 - 1.0, 1.0 - uv.y * 2.0, 0.5, 1.0);
+  // Towards the pixel's farthest point (depth 0), taken without its division:
+  // a point 2 cm from an eye far from the origin carries too few digits.
+  const vec4 far = constantMatrix(b.c, 16u) * vec4(uv.x * 2.0 - 1.0, 1.0 - uv.y * 2.0, 0.0, 1.0);
   const vec3 origin = constantMatrix(b.c, 32u)[3].xyz;
   storeVec3(b.queue.positions, pixel * 12u, origin);
-  storeVec3(b.queue.directions, pixel * 12u, normalize(far.xyz / far.w - origin));
+  storeVec3(b.queue.directions, pixel * 12u, normalize(far.xyz - origin * far.w));
 }

@@ -27,14 +27,27 @@
 // three frames that are not the converged light fail that bound: one flat
 // mean colour, the hybrid frame mirrored left to right, and the hybrid frame
 // with its global illumination off ("fac26b12b3723019: false"). Measured
-// in the shipped preset, rows top down, the hybrid frame is 0.947 0.939
-// 0.928 0.889 / 0.931 0.935 0.958 0.937 / 0.965 0.966 0.969 0.966 of the
-// path-traced light (FLIP mean 0.250), lowest in the canopy (top right); the
+// in the shipped preset, rows top down, the hybrid frame is 0.982 0.946
+// 0.954 0.892 / 0.947 0.951 0.955 0.939 / 0.963 0.966 0.971 0.969 of the
+// path-traced light (FLIP mean 0.244), lowest in the canopy (top right); the
 // frame without global illumination, lit by its ambient term instead, is
-// 1.12 1.06 1.21 1.34 / 1.37 1.21 1.14 1.25 / 1.22 1.10 1.10 1.15, the flat
-// frame 0.58 to 1.44 and the mirrored one 0.32 to 4.89. The bound lies just
+// 1.16 1.06 1.23 1.35 / 1.38 1.23 1.14 1.25 / 1.22 1.10 1.10 1.15, the flat
+// frame 0.58 to 1.44 and the mirrored one 0.32 to 4.88. The bound lies just
 // past the hybrid frame's farthest region (0.11); the frame without global
-// illumination lies past it in eight regions (0.14 to 0.37).
+// illumination lies past it in eight regions (0.14 to 0.38). The converged
+// frame's own regions move by up to 3 % between its halves, so the bound
+// keeps that margin.
+//
+// Until the sun pass lit a face as the path tracers do, on its geometric
+// normal where the viewer sees the back of its shading normal (the canopy's
+// bent leaf cards took no sun there) and not at all from the side turned from
+// the sun (they took it through the shading normal), the frame measured
+// 0.947 0.939 0.928 0.889 / 0.931 0.935 0.958 0.937 / 0.965 0.966 0.969
+// 0.966 (FLIP mean 0.250) with the path tracers' camera rays taken towards a
+// point 2 cm from the eye, and 0.949 0.952 0.946 0.904 / 0.947 0.947 0.962
+// 0.943 / 0.965 0.966 0.970 0.967 with the mend; the path tracers' rays
+// towards the pixel's point at infinity then moved the top left region by
+// 3 % and the canopy by 1 %.
 //
 // Until the G-buffer's camera ray pointed at the pixel's point at infinity
 // the frame measured 0.943 0.919 0.904 0.849 / 0.910 0.902 0.943 0.910 /
