@@ -56,14 +56,30 @@
 // camera sees a surface through the clear texels so, as the engine's do (the
 // other floors' where the camera sees the first triangle); for the shadows also
 // `textured_peer_cut_out_ms`, its time less the opaque floor's. For the
-// cache's passes `over_textured_peer` is against the matched floor (their
-// rays test cut-out candidates and read the hit's triangle) with that
-// cut-out test, and `over_shadowed_peer` (`engine_ms` over
-// `shadowed_peer_ms`) against the same floor tracing from each hit whose
-// side faces the sun a shadow ray towards it, which stops at the first hit
-// and tests its candidates as the ray did: the cache's kernels trace one
-// from each hit to the light they pick (`shadowed_peer_blocked_hits` of
-// the floor's are blocked; the case fails where none is). The case
+// cache's passes the headline is `over_working_peer` (`engine_ms` over
+// `working_peer_ms`), against the floor that does their work per ray and no
+// more: the textured floor's rays from the cache's origins (at most 16
+// cut-out candidates tested by their maps), whose hits read what the cache's
+// kernels read at theirs (the surface, the part's material record and colour
+// map, the entry of the hit's cell by a plain read and the light its
+// harmonics hold, as `over_material_peer`'s floor does but for its vote and
+// claim) and trace the shadow ray the hit's light choice asks for, and no
+// other, stopping at its first hit with its candidates tested the same way
+// (`working_peer_shadow_rays`, `working_peer_blocked_shadow_rays`). The
+// engine's cache kernels keep no record of their shadow rays; with no
+// emitter list they trace one from each hit whose vertex normal, turned to
+// the ray's side, faces the sun, and the case fails where the working
+// floor's count lies more than `kCacheShadowRayShareTolerance` of its hits
+// from the count of its hits whose triangle faces the sun
+// (`shadowed_peer_shadow_rays`; `working_peer_shadow_rays_apart`), or, with
+// emitters, below it, or where none of its shadow rays is blocked. Labelled
+// beside it: `over_textured_peer`, against the matched floor (rays testing
+// cut-out candidates and reading the hit's triangle) with that cut-out test
+// and no hit work, and `over_shadowed_peer` (`engine_ms` over
+// `shadowed_peer_ms`), against that floor tracing a shadow ray towards the
+// sun from every hit whose triangle faces it, with no material or cache
+// read (`shadowed_peer_blocked_hits` blocked; the case fails where none
+// is). The case
 // fails where no map was bound, where the textured floor let no ray through
 // a clear texel (its shadow rays blocked no less often than the untextured
 // floor's, its diffuse GI rays hitting no less often, from the same
@@ -914,6 +930,72 @@
 // 0.66 of their hits), so it may trace more shadow rays than the engine and
 // is no lower bound: the cache's passes lie between the two floors, and
 // neither reads the hit's material or cache entry.
+//
+// The cache's passes against the floor that does their work per ray and no
+// more (`over_working_peer`): the cut-out test as the engine's, at each hit
+// the material floor's reads (the surface, the part's material record and
+// colour map, the cache entry of the hit's cell, read without a vote or
+// claim as the cache's rays read it, and the light its harmonics hold) and
+// the light choice, and a shadow ray only where that choice asks for one,
+// stopping at its first hit with at most 16 cut-out candidates tested by
+// their maps. Measured on lavapipe, LP_NUM_THREADS=8, 2027-01-03, fresh
+// MESA_SHADER_CACHE_DIR, each extent in a process of its own, with
+// `build/release/bench/traced_pass_bench --benchmark_filter='BM_TracedPass/[01]/[34]/0/[0-4]/0/'`
+// and the same filter ending in `/1/` (another helper's GPU work and a CI
+// build beside it, load 20 to 30). Every case passed its checks. The frames
+// hold no emitter list, so the light choice takes the sun at every hit whose
+// vertex normal, turned to the ray's side, faces it: the working floor's
+// shadow rays (0.60 to 0.68 of its hits) lie at most 0.0057 of its hits
+// (320×180) and 0.0038 (640×360) from the shadowed floor's, which trace one
+// from every hit whose triangle faces the sun. So that floor did not trace more shadow rays than
+// the engine; the note above was wrong to suppose it. What the working floor
+// adds to it is the hit's material and cache reads. Engine ms / floor ms =
+// ratio, cameras at 0, 7.5, 15, 22.5, 30 s.
+// 320×180:
+//   `over_working_peer`
+//   kind 0 cache diff.  107/108=1.00    60.1/61.2=0.98  43.7/56.2=0.78  56.5/58=0.97    35/33.8=1.04
+//   kind 1 cache diff.  105/139=0.76    63.5/57.5=1.10  37.1/43.3=0.86  64.4/58.7=1.10  33.2/33.4=1.00
+//   kind 0 cache val.   108/126=0.85    58.9/59.4=0.99  38.6/43.2=0.89  66.4/67.3=0.99  30.2/36.7=0.82
+//   kind 1 cache val.   93.7/110=0.85   46.6/60.4=0.77  37.8/40.8=0.93  54.1/72.3=0.75  25.9/32.9=0.79
+//   `over_textured_peer`
+//   kind 0 cache diff.  107/78.2=1.37   60.1/41.6=1.44  43.7/31=1.41    56.5/39.3=1.44  35/21.5=1.63
+//   kind 1 cache diff.  105/84.5=1.24   63.5/40.2=1.58  37.1/29.9=1.24  64.4/38.5=1.68  33.2/23=1.45
+//   kind 0 cache val.   108/73.5=1.46   58.9/48=1.23    38.6/27.9=1.39  66.4/43.2=1.54  30.2/18.8=1.60
+//   kind 1 cache val.   93.7/75.6=1.24  46.6/35.6=1.31  37.8/30.6=1.23  54.1/45=1.20    25.9/24=1.08
+//   `over_shadowed_peer`
+//   kind 0 cache diff.  107/115=0.93    60.1/59.8=1.00  43.7/44.6=0.98  56.5/59.1=0.96  35/34.6=1.01
+//   kind 1 cache diff.  105/123=0.85    63.5/55.9=1.14  37.1/40.6=0.91  64.4/59.4=1.08  33.2/32=1.04
+//   kind 0 cache val.   108/113=0.95    58.9/64.7=0.91  38.6/40.9=0.94  66.4/57.6=1.15  30.2/32=0.94
+//   kind 1 cache val.   93.7/114=0.82   46.6/52.8=0.88  37.8/36.5=1.04  54.1/69.5=0.78  25.9/33.4=0.77
+// 640×360:
+//   `over_working_peer`
+//   kind 0 cache diff.  181/174=1.04    95.2/108=0.88   75.7/79.8=0.95  147/161=0.91    54.7/55.4=0.99
+//   kind 1 cache diff.  152/169=0.90    92.5/100=0.92   72.4/81.7=0.89  142/154=0.92    53.9/60.8=0.89
+//   kind 0 cache val.   187/189=0.98    97/96.8=1.00    85/78.7=1.08    146/165=0.89    60.5/54=1.12
+//   kind 1 cache val.   142/193=0.74    78.4/100=0.78   66.1/75.7=0.87  133/152=0.87    42.9/50.7=0.85
+//   `over_textured_peer`
+//   kind 0 cache diff.  181/114=1.59    95.2/70.9=1.34  75.7/52.6=1.44  147/109=1.35    54.7/44.9=1.22
+//   kind 1 cache diff.  152/110=1.38    92.5/68=1.36    72.4/50.6=1.43  142/109=1.30    53.9/39.4=1.37
+//   kind 0 cache val.   187/130=1.44    97/68=1.43      85/55=1.54      146/118=1.24    60.5/45=1.34
+//   kind 1 cache val.   142/116=1.22    78.4/65.5=1.20  66.1/52.2=1.27  133/109=1.22    42.9/35.9=1.20
+//   `over_shadowed_peer`
+//   kind 0 cache diff.  181/158=1.14    95.2/96=0.99    75.7/70.9=1.07  147/152=0.97    54.7/61.4=0.89
+//   kind 1 cache diff.  152/151=1.01    92.5/98=0.94    72.4/69.8=1.04  142/153=0.92    53.9/54.7=0.98
+//   kind 0 cache val.   187/169=1.10    97/96.8=1.00    85/79.3=1.07    146/164=0.89    60.5/57.6=1.05
+//   kind 1 cache val.   142/165=0.86    78.4/94.5=0.83  66.1/81=0.82    133/145=0.91    42.9/48.7=0.88
+// Medians over both passes and the five cameras: `over_working_peer` kind 0
+// 0.98 (0.78 to 1.04), kind 1 0.85 (0.75 to 1.10) at 320×180, 0.99 (0.88 to
+// 1.12) and 0.88 (0.74 to 0.92) at 640×360: the cache's passes are within
+// the 1.3 of the floor doing their work at both extents in both kinds.
+// Labelled beside it,
+// `over_textured_peer` (no hit work, no shadow rays) 1.44 and 1.24 at
+// 320×180, 1.39 and 1.28 at 640×360, and `over_shadowed_peer` (a shadow ray
+// from each hit whose triangle faces the sun, no material or cache read)
+// 0.95 and 0.90, 1.03 and 0.92. The engine's cache kernels record no shadow
+// ray, so their count is not read; the case checks the working floor's count
+// against the sun-facing hits' (`kCacheShadowRayShareTolerance`), and the
+// light choice it uses is the one whose shadow-ray share the diffuse GI case
+// checks against the engine's own records.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -989,6 +1071,14 @@ constexpr double kLitShareAtLeast = 0.95;
 // rays, may find another hit for (a hit where the engine missed, or at
 // another distance).
 constexpr double kOtherHitShareTolerance = 0.02;
+// How far the count of the cache's working floor's shadow rays, as a share
+// of its hits, may lie from the count of its hits whose triangle faces the
+// sun (where the engine's cache kernels, with no emitter list, trace one:
+// from each hit whose vertex normal, turned to the ray's side, faces it).
+// Measured at the five cameras, both kinds, 2027-01-03: at most 0.0057
+// apart at 320×180 and 0.0038 at 640×360 (the two normals part at a few
+// hits); a floor tracing one from every hit lay 0.34 apart.
+constexpr double kCacheShadowRayShareTolerance = 0.02;
 
 // What the peer's kernel traces from each grid point; `Surfaces` finds the
 // points over the view, `Sphere` starts from points the host gives, `Given`
@@ -1071,8 +1161,13 @@ static_assert(sizeof(PeerConstants) == 152);
 // write the ray's result and its shadow ray's entry as they do.
 // `HitShadowRay` (with `ReadHitSurface`) has each hit trace a shadow ray
 // towards the sun from its surface, stopping at the first hit, its
-// candidates tested as the ray's own were, as the cache's rays trace one
-// from each of their hits.
+// candidates tested as the ray's own were; with `MaterialHit` it traces
+// instead the shadow ray the hit's light choice asks for, as the cache's
+// rays trace one where theirs asks (stopping at the first hit, at most 16
+// candidates tested by their maps). `CacheRayHit` has `MaterialHit`'s hits
+// find their cache entry as the cache's rays do, by a plain read of the
+// cell's word (no vote, claim or placement key), and read its light only at
+// the qualities whose cache rays read it.
 enum PeerVariant : std::uint32_t {
   Plain = 0,
   OpaqueShadowRays = 1,
@@ -1083,6 +1178,7 @@ enum PeerVariant : std::uint32_t {
   SeeThroughView = 32,
   MaterialHit = 64,
   HitShadowRay = 128,
+  CacheRayHit = 256,
 };
 // As many maps as the peer's kernel can bind: the cut-out parts' and, for
 // `MaterialHit`, every part's colour maps.
@@ -1112,7 +1208,7 @@ struct PeerScene {
   float cell_size = 0.0F;
   std::uint32_t resolution = 0;
   float multiplier = 1.0F;
-  std::uint32_t unused = 0;
+  std::uint32_t cache_light = 1;  // for `CacheRayHit`: 0 where the cache's rays read no light from it
   std::array<float, 4> camera{};
   std::array<float, 4> sun_colour{};
   std::array<float, 4> sky{};
@@ -1323,7 +1419,7 @@ struct RayQueryPeer {
     const glm::vec3 towards_sun = glm::length(sun) > 0.0F ? glm::normalize(sun) : sun;
     return timed({glm::mat4(1.0F), glm::vec3(0.0F), kPointGridWidth, towards_sun, height, tlas.address,
                   surfaces.address, results.address, instance_records.address,
-                  static_cast<std::uint32_t>(PeerRays::Sphere), 7, max_t, variant});
+                  static_cast<std::uint32_t>(PeerRays::Sphere), 7, max_t, variant, scene.address});
   }
 
   // The GPU seconds of the rays of a `width` × `height` grid, two vectors a
@@ -1390,14 +1486,35 @@ struct RayQueryPeer {
     return tavik_bench::diffuse_hit_shares(written, 11, written.subspan(16), 11, points);
   }
 
-  // Of the hits of the last timed `HitShadowRay` dispatch, how many found
-  // their shadow ray blocked.
-  std::uint64_t blocked_hit_shadow_rays() const {
+  // Of the hits of the last timed `HitShadowRay` dispatch (without
+  // `MaterialHit`), how many traced a shadow ray and how many found it blocked.
+  std::pair<std::uint64_t, std::uint64_t> hit_shadow_rays() const {
     const auto* t = static_cast<const float*>(results.mapped);
     const std::uint64_t points = std::uint64_t{grid[0]} * grid[1];
-    std::uint64_t blocked = 0;
-    for (std::uint64_t i = 0; i < points; ++i) blocked += t[points + 4 * i + 3] > 0.5F ? 1 : 0;
-    return blocked;
+    std::pair<std::uint64_t, std::uint64_t> rays{0, 0};
+    for (std::uint64_t i = 0; i < points; ++i) {
+      rays.first += t[points + 4 * i + 3] > 0.25F ? 1 : 0;
+      rays.second += t[points + 4 * i + 3] > 0.75F ? 1 : 0;
+    }
+    return rays;
+  }
+
+  // Of the hits of the last timed `MaterialHit | HitShadowRay` dispatch, how
+  // many traced the shadow ray their light choice asked for (a length above
+  // 0) and how many found it blocked.
+  std::pair<std::uint64_t, std::uint64_t> material_hit_shadow_rays() const {
+    const auto* t = static_cast<const float*>(results.mapped);
+    const std::uint64_t points = std::uint64_t{grid[0]} * grid[1];
+    std::pair<std::uint64_t, std::uint64_t> rays{0, 0};
+    for (std::uint64_t i = 0; i < points; ++i) {
+      const float* written = t + points + 11 * i;
+      if (!(written[8] > 0.0F)) continue;
+      std::uint32_t word = 0;
+      std::memcpy(&word, written + 10, 4);
+      ++rays.first;
+      rays.second += glm::unpackHalf2x16(word).y > 0.5F ? 1 : 0;
+    }
+    return rays;
   }
 
   // The hit distances of the last timed dispatch, one a grid point (-1 a
@@ -1751,6 +1868,85 @@ bool check_shaded(benchmark::State& state, const RayQueryPeer& peer) {
   state.SkipWithError(
       fmt::format("the shading peer stored no shading for {} of its {} hits", hits - shaded, hits).c_str());
   return false;
+}
+
+// The floor of the cache's passes that does their work per ray and no more
+// (`over_working_peer`, the cache passes' headline): the textured floor's
+// rays from the cache's origins (`textured`: their cut-out candidates tested
+// by their maps, at most 16) whose hits do what the cache's kernels do at
+// theirs (`MaterialHit`: the surface, the part's material and its colour map,
+// the light choice; `CacheRayHit`: the entry of the hit's cell found by a
+// plain read, its light only at the qualities whose rays read it) and trace
+// the shadow ray that choice asks for, no other (`HitShadowRay`), over the
+// cache, emitters and sun of the frame after this one. The cache's kernels
+// keep no record of their shadow rays; they trace one where the light choice
+// asks, and with no emitter list that is every hit whose surface (its vertex
+// normal turned to the ray's side) faces the sun, as the shadowed floor's
+// (`sun_facing`, by the triangle's side) do but where the two normals part.
+// The case fails where the floor's count parts from that one by more than
+// `kCacheShadowRayShareTolerance` of its hits, or, with emitters, falls
+// below it (each emitter's ray adds to the sun's), and where its shadow rays
+// find no blocker.
+bool cache_working_floor(benchmark::State& state, tavik_bench::BenchmarkScene& scene, RayQueryPeer& peer,
+                         const std::function<double(PeerVariant)>& peer_time, double engine_seconds,
+                         PeerVariant textured, std::uint64_t sun_facing) {
+  constexpr std::string_view kCells = "Irradiance cache clipmap buffer data";
+  constexpr std::string_view kLifetime = "Irradiance cache lifetime data";
+  constexpr std::string_view kHarmonics = "Irradiance spherical harmonics";
+  constexpr std::string_view kLights = "Emissive triangle lights";
+  constexpr std::array kBuffers{kCells, kLifetime, kHarmonics, kLights};
+  const auto answers = scene.inspect({}, kBuffers);
+  for (const std::string_view name : {kCells, kLifetime, kHarmonics}) {
+    if (!answers.contains(name)) {
+      state.SkipWithError(fmt::format("the frame has no \"{}\" for the cache's working floor", name).c_str());
+      return false;
+    }
+  }
+  const auto contents = [&](std::string_view name) -> std::span<const std::byte> {
+    const auto found = answers.find(name);
+    return found == answers.end() ? std::span<const std::byte>() : std::span(found->second.contents);
+  };
+  const tavik_sky::Sky* sky = scene.composer().sky();
+  if (sky == nullptr) {
+    state.SkipWithError("the frame has no sky for the cache's working floor's light choice");
+    return false;
+  }
+  const auto sun = sky->sun_disk_constants();
+  namespace gi = tavik_global_illumination;
+  peer.take_scene(contents(kCells), contents(kLifetime), contents(kHarmonics), contents(kLights),
+                  gi::kClipmapVoxelSize.get(), gi::kClipmapResolution.get(),
+                  glm::vec3(scene.composer().camera().current.position), gi::kIndirectLightMultiplier.get(),
+                  glm::vec3(sun.color[0], sun.color[1], sun.color[2]), glm::vec3(0.1F));
+  peer.scene_record.cache_light =
+      gi::kClipmapTraceQuality.get() != gi::GlobalIlluminationQualitySettings::Low ? 1U : 0U;
+  const PeerScene record = peer.scene_record;
+  std::memcpy(peer.scene.mapped, &record, sizeof(record));
+  const double working_peer = peer_time(static_cast<PeerVariant>(textured | MaterialHit | HitShadowRay | CacheRayHit));
+  const std::uint64_t hits = peer.rays_traced().second;
+  const auto [shadow_rays, blocked] = peer.material_hit_shadow_rays();
+  state.counters["working_peer_ms"] = working_peer * 1e3;
+  state.counters["over_working_peer"] = engine_seconds / working_peer;
+  state.counters["working_peer_shadow_rays"] = static_cast<double>(shadow_rays);
+  state.counters["working_peer_blocked_shadow_rays"] = static_cast<double>(blocked);
+  state.counters["working_peer_shadow_ray_share"] =
+      static_cast<double>(shadow_rays) / static_cast<double>(std::max<std::uint64_t>(hits, 1));
+  state.counters["peer_emitters"] = static_cast<double>(peer.scene_record.light_count);
+  const double apart = (static_cast<double>(shadow_rays) - static_cast<double>(sun_facing)) /
+                       static_cast<double>(std::max<std::uint64_t>(hits, 1));
+  state.counters["working_peer_shadow_rays_apart"] = apart;
+  if (peer.scene_record.light_count == 0 ? std::abs(apart) > kCacheShadowRayShareTolerance
+                                         : apart < -kCacheShadowRayShareTolerance) {
+    state.SkipWithError(fmt::format("the working floor traced {} shadow rays from its {} hits, the engine's rule "
+                                    "{} (its hits facing the sun, with {} emitters): {:.4f} of the hits apart",
+                                    shadow_rays, hits, sun_facing, peer.scene_record.light_count, apart)
+                            .c_str());
+    return false;
+  }
+  if (shadow_rays > 0 && blocked == 0) {
+    state.SkipWithError("the working floor's shadow rays found no blocker from any hit");
+    return false;
+  }
+  return true;
 }
 
 // The textured diffuse GI floor whose hits also do the engine's work at a
@@ -2273,8 +2469,8 @@ void BM_TracedPass(benchmark::State& state) {
     // the diffuse GI rays the surface and one map read of theirs (not the
     // cache's entry, the material's emission or the light sampling).
     // The cache's rays against the matched floor with the engine's cut-out
-    // test, and that floor with a shadow ray towards the sun from each hit
-    // facing it, as the cache's kernels trace one to the light they pick.
+    // test, that floor with a shadow ray towards the sun from each hit whose
+    // triangle faces it, and the floor doing their work (`cache_working_floor`).
     if (pass.cache != CacheRays::None) {
       const double textured_peer = peer_time(static_cast<PeerVariant>(variant | TexturedCutOuts));
       state.counters["textured_peer_ms"] = textured_peer * 1e3;
@@ -2283,10 +2479,15 @@ void BM_TracedPass(benchmark::State& state) {
       state.counters["shadowed_peer_ms"] = shadowed_peer * 1e3;
       state.counters["over_shadowed_peer"] = engine_seconds / shadowed_peer;
       const std::uint64_t shadowed_hits = peer->rays_traced().second;
-      const std::uint64_t blocked = peer->blocked_hit_shadow_rays();
+      const auto [sun_facing, blocked] = peer->hit_shadow_rays();
+      state.counters["shadowed_peer_shadow_rays"] = static_cast<double>(sun_facing);
       state.counters["shadowed_peer_blocked_hits"] = static_cast<double>(blocked);
       if (shadowed_hits > 0 && blocked == 0) {
         state.SkipWithError("the shadowed floor's shadow rays found no blocker from any hit");
+        return;
+      }
+      if (!cache_working_floor(state, *scene, *peer, peer_time, engine_seconds,
+                               static_cast<PeerVariant>(variant | TexturedCutOuts), sun_facing)) {
         return;
       }
     }

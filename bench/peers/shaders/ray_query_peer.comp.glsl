@@ -43,8 +43,16 @@
 // hit of modes 2 to 5 with bit 1 trace a shadow ray towards the sun from the
 // hit's surface, lifted off it on the ray's side (none where that side faces
 // away from the sun), which stops at the first hit and tests its candidates
-// on cut-out levels as the ray before it did, and write 1 where it is
-// blocked in the word after the normal.
+// on cut-out levels as the ray before it did, and write in the word after
+// the normal 1 where it is blocked, 0.5 where it is not, 0 where the hit
+// traced none. With bit 6, bit 7 traces instead the shadow ray the hit's
+// light choice asks for (none where it asks for none), from that choice's
+// origin, in its direction and as far, which stops at the first hit and tests
+// at most 16 candidates by their maps as the ray did, and writes 1 where it
+// is blocked in the upper half of the eleventh word. Bit 8 has bit 6's hits
+// find their cache entry as the cache's own rays do: a plain read of the
+// cell's word, with no vote, claim or placement key (and none at all where
+// the scene record's `cacheLight` is 0).
 #extension GL_EXT_ray_query : require
 #extension GL_EXT_nonuniform_qualifier : require
 #extension GL_EXT_buffer_reference : require
@@ -99,7 +107,7 @@ struct SceneRecord {
   float cellSize;
   uint resolution;
   float multiplier;
-  uint unused;
+  uint cacheLight;  // with bit 8: 0 where the hits read no light from the cache
   vec4 camera;
   vec4 sunColour;
   vec4 sky;
@@ -131,6 +139,7 @@ const uint kTexturedCutOuts = 16u;
 const uint kSeeThroughView = 32u;
 const uint kMaterialHit = 64u;
 const uint kHitShadowRay = 128u;
+const uint kCacheRayHit = 256u;
 const uint kCutOutMapSlots = 256u;
 // The most candidates one of bit 6's rays tests by their maps, as many as one
 // of the engine's diffuse GI rays.
@@ -320,6 +329,7 @@ uint cacheEntry(SceneRecord sc, vec3 point) {
   const uint r = sc.resolution;
   const uint word = ((level * r + wrapped(sc, cell.z)) * r + wrapped(sc, cell.y)) * r + wrapped(sc, cell.x);
   Words cells = Words(sc.cells);
+  if ((c.variant & kCacheRayHit) != 0u) return cells.w[word] & 0xffffu;
   const uint votes = (cells.w[word] >> 16) & 0x7fffu;
   const uint value = atomicAdd(cells.w[word], votes < kMaxVotes ? 1u << 16 : 0u);
   const uint found = value & 0xffffu;
@@ -358,6 +368,28 @@ uint packSample(vec3 direction, float distance) {
   return e.x | (e.y << 11) | (code << 22);
 }
 
+// Bit 7's shadow ray of a bit-6 hit towards the light its choice took:
+// whether it is blocked. It stops at the first hit and, as the engine's
+// shadow ray after a cache ray, tests at most kMostTestedCandidates
+// candidates by their maps (with bit 4; the rest, or all without it, block).
+bool hitShadowRayBlocked(vec3 from, vec3 towards, float maxT) {
+  rayQueryEXT shadow;
+  rayQueryInitializeEXT(shadow, accelerationStructureEXT(c.tlas), gl_RayFlagsTerminateOnFirstHitEXT, 0xFF, from, 0.0,
+                        towards, maxT);
+  uint tested = 0u;
+  while (rayQueryProceedEXT(shadow)) {
+    if (rayQueryGetIntersectionTypeEXT(shadow, false) != gl_RayQueryCandidateIntersectionTriangleEXT) continue;
+    const bool untested = (c.variant & kTexturedCutOuts) == 0u || tested >= kMostTestedCandidates;
+    ++tested;
+    if (untested || opaqueEnough(Instances(c.instances).i[rayQueryGetIntersectionInstanceCustomIndexEXT(shadow, false)],
+                                 uint(rayQueryGetIntersectionPrimitiveIndexEXT(shadow, false)),
+                                 rayQueryGetIntersectionBarycentricsEXT(shadow, false))) {
+      rayQueryConfirmIntersectionEXT(shadow);
+    }
+  }
+  return rayQueryGetIntersectionTypeEXT(shadow, true) != gl_RayQueryCommittedIntersectionNoneEXT;
+}
+
 void materialHit(rayQueryEXT query, bool hit, uint ray, vec3 origin, vec3 direction, float t) {
   const SceneRecord sc = PeerScene(c.scene).r;
   vec3 radiance = vec3(0.0);
@@ -381,7 +413,9 @@ void materialHit(rayQueryEXT query, bool hit, uint ray, vec3 origin, vec3 direct
       }
     }
     const vec3 lifted = origin + direction * t + normal * 1e-3;
-    radiance = albedo / 0.5 * cachedLight(sc, cacheEntry(sc, lifted), normal) * sc.multiplier + emission;
+    const bool cacheLight = (c.variant & kCacheRayHit) == 0u || sc.cacheLight != 0u;
+    radiance = (cacheLight ? albedo / 0.5 * cachedLight(sc, cacheEntry(sc, lifted), normal) * sc.multiplier : vec3(0.0)) +
+               emission;
     // The light for the shadow ray.
     const uint a = hash(ray ^ hash(c.seed ^ 0x5bd1e995u));
     const uint b = hash(a), d = hash(b), e = hash(d);
@@ -442,6 +476,9 @@ void materialHit(rayQueryEXT query, bool hit, uint ray, vec3 origin, vec3 direct
   } else {
     radiance = sc.sky.rgb * sc.multiplier;
   }
+  const float blocked = (c.variant & kHitShadowRay) != 0u && shadowMaxT > 0.0
+                            ? (hitShadowRayBlocked(shadowOrigin, towardsLight, shadowMaxT) ? 1.0 : 0.0)
+                            : 0.0;
   radiance = any(isnan(radiance)) ? vec3(0.0) : min(radiance, vec3(1024.0));
   lit = any(isnan(lit)) ? vec3(0.0) : min(lit, vec3(1024.0));
   Results results = Results(c.results);
@@ -456,7 +493,7 @@ void materialHit(rayQueryEXT query, bool hit, uint ray, vec3 origin, vec3 direct
   results.t[at + 7u] = uintBitsToFloat(packSnorm2x16(octEncode(towardsLight)));
   results.t[at + 8u] = shadowMaxT;
   results.t[at + 9u] = uintBitsToFloat(packHalf2x16(lit.rg));
-  results.t[at + 10u] = uintBitsToFloat(packHalf2x16(vec2(lit.b, 0.0)));
+  results.t[at + 10u] = uintBitsToFloat(packHalf2x16(vec2(lit.b, blocked)));
 }
 
 // Bit 6's eleven words for a grid point without a ray, as the engine writes
@@ -598,7 +635,7 @@ void main() {
                      corner(candidate, indices.i[primitive * 3u + 2u]) * w.y;
         if (!any(isnan(point))) rayQueryConfirmIntersectionEXT(shadow);
       }
-      blocked = rayQueryGetIntersectionTypeEXT(shadow, true) != gl_RayQueryCommittedIntersectionNoneEXT ? 1.0 : 0.0;
+      blocked = rayQueryGetIntersectionTypeEXT(shadow, true) != gl_RayQueryCommittedIntersectionNoneEXT ? 1.0 : 0.5;
     }
   }
   uint at = c.width * c.height + ray * 4u;
