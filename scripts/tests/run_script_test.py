@@ -94,6 +94,36 @@ class RunScriptTest(unittest.TestCase):
             self.assertTrue(path.startswith(os.path.join(self.dir, "checkout", "results")), path)
         self.assertIn("Ray Tracing,42", printed)
 
+    @unittest.skipIf(shutil.which("vulkaninfo") is None, "no vulkaninfo, the set-up's device check")
+    def test_mesas_shader_cache_goes_to_the_build_folder_from_the_set_up_on(self):
+        # The whole script as a new user runs it, set-up and build included:
+        # the set-up's device check (vulkaninfo, as scripts/setup runs it) and
+        # the program are Vulkan programs on Mesa, which by default keeps its
+        # cache in ~/.cache. The build is a stand-in that does nothing.
+        checkout = os.path.join(self.dir, "checkout")
+        with open(os.path.join(checkout, "scripts", "setup"), "w") as setup:
+            setup.write("vulkaninfo --summary >/dev/null\n")
+        tools = os.path.join(self.dir, "tools")
+        os.makedirs(tools)
+        with open(os.path.join(tools, "cmake"), "w") as cmake:
+            cmake.write("#!/bin/sh\nexit 0\n")
+        os.chmod(os.path.join(tools, "cmake"), 0o755)
+        program = os.path.join(checkout, "build", "release", "cooked", "orsane")
+        os.makedirs(os.path.dirname(program))
+        with open(program, "w") as out:
+            out.write("#!/bin/sh\nvulkaninfo --summary >/dev/null\n")
+        os.chmod(program, 0o755)
+        home = os.path.join(self.dir, "home")
+        os.makedirs(home)
+        environment = {name: value for name, value in os.environ.items()
+                       if name not in ("ORSANE_BIN", "MESA_SHADER_CACHE_DIR", "XDG_CACHE_HOME")}
+        environment.update(HOME=home, PATH=tools + os.pathsep + os.environ["PATH"])
+        ran = subprocess.run(["bash", self.script], env=environment, capture_output=True, text=True, timeout=120)
+        self.assertEqual(ran.returncode, 0, ran.stderr)
+        cache = os.path.join(checkout, "build", "mesa-shader-cache")
+        self.assertTrue(os.path.isdir(cache) and os.listdir(cache), "no shader cache in the build folder")
+        self.assertEqual(os.listdir(home), [], "a Vulkan program the script started wrote into the home folder")
+
     def test_other_arguments_reach_the_program_after_the_result_files(self):
         arguments, _ = self.run_script("--upscaler", "fsr3", "--offline")
         self.assertEqual(arguments[-3:], ["--upscaler", "fsr3", "--offline"])

@@ -13,7 +13,9 @@
 #include "orsane_app/benchmark_start.hpp"
 #include "orsane_app/build.hpp"
 #include "orsane_app/frame_composition.hpp"
+#include "orsane_app/render_thread_runner.hpp"
 #include "orsane_app/scene_content.hpp"
+#include "orsane_app/termination_signals.hpp"
 #include "orsane_auxiliary_driver_api/adlx_library.hpp"
 #include "orsane_benchmark_run/report_input.hpp"
 #include "orsane_benchmark_run/run_facts.hpp"
@@ -226,6 +228,9 @@ std::expected<void, std::string> BenchmarkHooks::handle(AppEvent event, AppFlow&
     case AppEventKind::Quit:
       if (!quit_cause_) quit_cause_ = static_cast<QuitCause>(event.byte);
       session_.quit();
+      // The submission threads are joined: every result file is in place or
+      // its failure known.
+      if (desc_.options.command && command_line_outcome()) note_results_kept(results_lines());
       flow.quit = true;
       return {};
     default:
@@ -295,6 +300,7 @@ std::string submission_line(const SubmissionPlan& plan, const orsane_score_submi
   if (std::holds_alternative<SubmissionStatus::Pending>(state)) {
     return "The run was not submitted: the submission did not finish";
   }
+  if (!submitted_to_service(status)) return "The run was not submitted: it is kept on this machine only";
   return "The run was submitted to the leaderboards";
 }
 
@@ -304,6 +310,17 @@ std::string BenchmarkHooks::submission_outcome() const {
     if (const run::FinishedBenchmark* done = benchmark->finished()) status = done->submission_status.get();
   }
   return submission_line(submission_plan(desc_.options), status);
+}
+
+std::string BenchmarkHooks::results_lines() const {
+  std::string lines;
+  // A writer's extension may replace the given one.
+  if (result_files_written()) {
+    for (const ExportTarget& target : export_targets(desc_.options)) lines += export_line(target) + "\n";
+  }
+  if (!desc_.options.command) return lines;
+  if (auto stored = stored_in()) lines += fmt::format("The run was stored in {}\n", stored->string());
+  return lines + submission_outcome() + "\n";
 }
 
 std::optional<std::filesystem::path> BenchmarkHooks::stored_in() const {

@@ -376,15 +376,10 @@ std::expected<void, RunError> run_app(orsane_commandline::CommandlineOpts& optio
     return std::unexpected(RunError(orsane_core::RuntimeError(
         orsane_core::runtime_error::Other{orsane_core::ChainedError(std::string(*failure))})));
   }
-  // Which file each export became: a writer's extension may replace the given one.
-  if ((*benchmark)->hooks->result_files_written()) {
-    for (const ExportTarget& target : export_targets(options.app)) fmt::print(stderr, "{}\n", export_line(target));
-  }
-  if (options.app.command) {
-    if (auto stored = (*benchmark)->hooks->stored_in())
-      fmt::print(stderr, "The run was stored in {}\n", stored->string());
-    fmt::print(stderr, "{}\n", (*benchmark)->hooks->submission_outcome());
-  }
+  // Which file each export became, where the run was stored, whether it was submitted.
+  const std::string lines = (*benchmark)->hooks->results_lines();
+  if (options.app.command) note_results_kept(lines);
+  std::fputs(lines.c_str(), stderr);
   return *ran;
 }
 
@@ -436,7 +431,7 @@ int run_program(std::span<const std::string_view> argv, ProgramExtensions extens
   }
   // Folders made for result files that no run filled.
   orsane_result_files::remove_unfinished_files();
-  if (!failed) return termination_signal() != 0 ? kTerminatedExitStatus : 0;
+  if (!failed) return termination_signal() != 0 && !results_kept() ? kTerminatedExitStatus : 0;
   // The engine and its threads are gone before the dialog opens. SDL shows the
   // box from a forked child, and a child forked while a streaming, driver or
   // pool thread held a lock (the allocator's, under a sanitizer) waits on that

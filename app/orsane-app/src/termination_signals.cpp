@@ -154,6 +154,8 @@ void note_results_kept(std::string written) {
   if (!g_results_kept.compare_exchange_strong(none, text)) delete text;
 }
 
+bool results_kept() { return g_results_kept.load() != nullptr; }
+
 void end_termination_grace() {
   // The write end stays open: a handler that loaded it just before may still
   // write to it, and a closed number could by then name another file.

@@ -457,6 +457,10 @@ TEST(SubmissionPlan, FollowsTheHelpTextsAndItsLineSaysWhy) {
   SubmissionStatus refused;
   refused.set(SubmissionStatus::Failed{"Not authenticated"});
   EXPECT_EQ(submission_line({true, {}}, &refused), "The run was not submitted: Not authenticated");
+  // Stored, but only on this machine: no service gave it an id.
+  SubmissionStatus kept;
+  kept.set(SubmissionStatus::Submitted{});
+  EXPECT_EQ(submission_line({true, {}}, &kept), "The run was not submitted: it is kept on this machine only");
 }
 
 // The report marks a run verified only once the score service stored it.

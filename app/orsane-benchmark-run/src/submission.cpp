@@ -62,7 +62,8 @@ std::optional<std::string> files_outcome(const std::filesystem::path& result_pat
 
 // The result file, staged beside its target, replaces it once the run's other
 // result files have replaced theirs; a failure says which of those were
-// replaced all the same. Nothing when the file is in place.
+// replaced all the same. When they were never written it is left as it was
+// too. Nothing when the file is in place.
 std::optional<std::string> publish_result(
     SubmissionJob& job, std::expected<orsane_result_files::PendingFile, orsane_result_files::WriteError> staged) {
   const std::string path = job.result_path->string();
@@ -81,6 +82,14 @@ std::optional<std::string> publish_result(
   if (!staged) return failure(staged.error().message);
   if (companions && companions->failure) {
     return fmt::format("Did not replace {}: the run's other result files could not be written", path);
+  }
+  // The program ended (a signal, a closed window) before it wrote them: the
+  // result file alone would sit beside an earlier run's exports.
+  if (job.companions && !companions) {
+    return fmt::format(
+        "Did not replace {}: the program ended before the run's other result files were written, so every result "
+        "file holds what it held before",
+        path);
   }
   if (auto published = staged->publish(); !published) return failure(published.error().message);
   TAVIK_INFO(kLogTarget, "Written results to {}", path);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -185,6 +186,65 @@ TEST_F(SubmissionTest, AResultFileIsWrittenAndStoredLocallyButNotSubmitted) {
   EXPECT_TRUE(std::holds_alternative<SubmissionStatus::Submitted>(unwritable));
   EXPECT_TRUE(submission_logged(Level::Error, "Could not write results to "));
   EXPECT_EQ(run_files(results_).size(), 2U);
+}
+
+// The result file replaces the earlier one only once the run's other result
+// files replaced theirs: when they failed, or the program ended before it
+// wrote them, it keeps the earlier run's bytes too, and says so; the run is
+// still stored on this machine.
+TEST_F(SubmissionTest, AResultFileIsReplacedOnlyWithTheRunsOtherResultFiles) {
+  FakeService service;
+  const fs::path result = dir_.path() / "run.orsane";
+  const std::vector<std::uint8_t> earlier{'e', 'a', 'r', 'l', 'i', 'e', 'r'};
+  enum class Others { Replaced, Failed, NeverWritten };
+  const struct {
+    Others others;
+    const char* failure;  // the start of what the user is told, null for none
+  } cases[] = {
+      {Others::Replaced, nullptr},
+      {Others::Failed, "Did not replace"},
+      {Others::NeverWritten, "Did not replace"},
+  };
+  std::size_t stored = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.others));
+    std::ofstream(result, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(earlier.data()), static_cast<std::streamsize>(earlier.size()));
+    auto [sender, receiver] = tavik_foundation::channel<CompanionFiles>();
+    if (c.others != Others::NeverWritten) {
+      CompanionFiles others;
+      if (c.others == Others::Replaced) others.replaced = "\"scores.csv\"";
+      if (c.others == Others::Failed) others.failure = "disk full";
+      ASSERT_TRUE(sender.send(std::move(others)).has_value());
+    }
+    {
+      [[maybe_unused]] const auto dropped = std::move(sender);
+    }
+    auto report = std::make_shared<ResultFileReport>();
+    auto status = std::make_shared<SubmissionStatus>();
+    submit_run({result, report, record_, storage(false, results_), status, false, std::move(receiver)});
+    EXPECT_TRUE(std::holds_alternative<SubmissionStatus::Submitted>(status->state()));
+    EXPECT_EQ(run_files(results_).size(), ++stored);
+    if (c.failure == nullptr) {
+      EXPECT_EQ(read_bytes(result), record_->encode().value());
+      EXPECT_EQ(report->failure, std::nullopt);
+      continue;
+    }
+    EXPECT_EQ(read_bytes(result), earlier);
+    ASSERT_TRUE(report->failure.has_value());
+    EXPECT_TRUE(report->failure->starts_with(c.failure)) << *report->failure;
+    EXPECT_NE(report->failure->find("the benchmark run is kept on this machine"), std::string::npos)
+        << *report->failure;
+    if (c.others == Others::NeverWritten) {
+      EXPECT_NE(report->failure->find("the program ended before the run's other result files were written"),
+                std::string::npos)
+          << *report->failure;
+    }
+  }
+  // No temporary is left beside the result file.
+  std::vector<std::string> beside = run_files(dir_.path());
+  std::ranges::sort(beside);
+  EXPECT_EQ(beside, (std::vector<std::string>{"results", "run.orsane"}));
 }
 
 TEST_F(SubmissionTest, ResubmittingGivesTheFinishedRunANewStatus) {

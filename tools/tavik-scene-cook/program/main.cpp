@@ -2,14 +2,15 @@
 //
 //   tavik-scene-cook --root <dir> [--scale test|benchmark] [--threads <n>] [--tiled-ground] [--stamp <file>]
 //
-// Prints the world's content id. The scale is "test" unless told; the
-// benchmark scale prints its progress (objects done of total) and, at the end,
-// its report (objects and bytes per kind, the scene's counts, the largest mesh
-// and texture) on the error stream. --threads bounds the threads the cook
-// makes objects on (default: every core). With --stamp, writes the world's id
-// to <file> once the cook has succeeded (the build's record that the store
-// holds the scene). --tiled-ground has the benchmark scale store the ground's
-// colour tiled, drawn page by page by the terrain (default: stored whole).
+// Prints the world's content id; with --stamp, writes it to <file> instead,
+// once the cook has succeeded (the build's record that the store holds the
+// scene). The scale is "test" unless told; the benchmark scale prints its
+// progress (objects done of total) and, at the end, its report (objects and
+// bytes per kind, the scene's counts, the largest mesh and texture) on the
+// error stream. --threads bounds the threads the cook makes objects on
+// (default: every core). --tiled-ground has the benchmark scale store the
+// ground's colour tiled, drawn page by page by the terrain (default: stored
+// whole).
 // Exit status: 0 done, 1 the store refused or failed, 2 a
 // usage error.
 #include <charconv>
@@ -101,7 +102,8 @@ int main(int argc, char** argv) {
   }
   if (options.scale == SceneScale::Benchmark) print_report(cooked->report);
   const std::string world = cooked->scene.world.text();
-  std::cout << world << "\n";
+  // The build's cook writes the id to its stamp only: its output is the progress.
+  if (!stamp) std::cout << world << "\n";
   if (stamp) {
     std::error_code ignored;
     std::filesystem::create_directories(stamp->parent_path(), ignored);

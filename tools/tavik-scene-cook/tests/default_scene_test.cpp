@@ -623,11 +623,16 @@ TEST(DefaultScene, TheBenchmarkSkyExportsToOpenExr) {
 TEST(DefaultScene, TheProgramCooksAndStampsOrRefusesItsArguments) {
   TempDir dir("tavik-scene");
   const std::filesystem::path stamp = dir.path() / "stamps" / "scene.stamp";
-  const auto cooked = run_process({TAVIK_SCENE_COOK_PROGRAM, "--root", dir.path().string(), "--stamp", stamp.string()});
+  const auto cooked = run_process({TAVIK_SCENE_COOK_PROGRAM, "--root", dir.path().string()});
   ASSERT_TRUE(cooked.succeeded()) << cooked.standard_error;
   CookedStore store = open_store(dir.path(), CookedStore::Mode::OpenExisting);
   const CookedScene scene = cook(store);
   EXPECT_EQ(cooked.standard_output, scene.world.text() + "\n");
+  // The build's cook: the id goes to the stamp and the output holds nothing else.
+  const auto stamped_cook =
+      run_process({TAVIK_SCENE_COOK_PROGRAM, "--root", dir.path().string(), "--stamp", stamp.string()});
+  ASSERT_TRUE(stamped_cook.succeeded()) << stamped_cook.standard_error;
+  EXPECT_EQ(stamped_cook.standard_output, "");
   std::ifstream in(stamp);
   std::string stamped;
   std::getline(in, stamped);

@@ -8,5 +8,5 @@
 
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + 1, argv + argc);
-  return tavik_shader_cook::run_cli(arguments, std::cout, std::cerr);
+  return tavik_shader_cook::run_cli(arguments, std::cerr);
 }

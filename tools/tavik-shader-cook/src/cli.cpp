@@ -65,7 +65,7 @@ std::string make_escaped(const fs::path& path) {
   return text;
 }
 
-int cook(const Arguments& arguments, std::ostream& out, std::ostream& err) {
+int cook(const Arguments& arguments, std::ostream& err) {
   const auto manifest_path = arguments.single("manifest");
   const auto work = arguments.single("work");
   const auto index = arguments.single("index");
@@ -101,11 +101,11 @@ int cook(const Arguments& arguments, std::ostream& out, std::ostream& err) {
       return kExitFailure;
     }
   }
-  for (const std::string& name : cooked->compiled) out << "compiled " << name << "\n";
+  // The build shows the step; a cook that succeeded has nothing to add.
   return 0;
 }
 
-int store(const Arguments& arguments, std::ostream& out, std::ostream& err) {
+int store(const Arguments& arguments, std::ostream& err) {
   const auto root = arguments.single("root");
   const auto stamp = arguments.single("stamp");
   if (!root || !stamp) {
@@ -128,17 +128,17 @@ int store(const Arguments& arguments, std::ostream& out, std::ostream& err) {
     err << cid.error().message << "\n";
     return kExitFailure;
   }
+  // The database's id goes to the stamp only.
   if (!write_file(*stamp, cid->text() + "\n")) {
     err << fmt::format("cannot write `{}`\n", *stamp);
     return kExitFailure;
   }
-  out << cid->text() << "\n";
   return 0;
 }
 
 }  // namespace
 
-int run_cli(std::span<const std::string> arguments, std::ostream& out, std::ostream& err) {
+int run_cli(std::span<const std::string> arguments, std::ostream& err) {
   if (arguments.empty()) {
     err << kUsage;
     return kExitUsage;
@@ -148,8 +148,8 @@ int run_cli(std::span<const std::string> arguments, std::ostream& out, std::ostr
     err << kUsage;
     return kExitUsage;
   }
-  if (arguments[0] == "cook") return cook(*parsed, out, err);
-  if (arguments[0] == "store") return store(*parsed, out, err);
+  if (arguments[0] == "cook") return cook(*parsed, err);
+  if (arguments[0] == "store") return store(*parsed, err);
   err << kUsage;
   return kExitUsage;
 }

@@ -7,9 +7,12 @@
 #include <fstream>
 
 #include "tavik_cook/cooked_store.hpp"
+#include "tavik_foundation/testing/subprocess.hpp"
 #include "tavik_foundation/testing/temp_dir.hpp"
+#include "tavik_shader_cook/cli.hpp"
 #include "tavik_shader_cook/shader_cook.hpp"
 #include "tavik_shader_database_api/archive.hpp"
+#include "tavik_source_root.hpp"
 
 namespace tavik_shader_cook {
 namespace {
@@ -221,6 +224,48 @@ TEST_F(ShaderCookTest, StoredDatabaseIsListedInTheTableAndRefusesTwiceDeclaredNa
   const auto refused = store_database(dir_ / "store", twice);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "pipeline `first` is declared by two libraries");
+}
+
+// The program as the build runs it, once per library and once per store: a
+// step that succeeds prints nothing (the build's own line names it), one that
+// fails says which pipeline failed and why.
+TEST_F(ShaderCookTest, TheProgramPrintsNothingWhenItSucceedsAndWhatFailedWhenItFails) {
+  using tavik_foundation::testing::run_process;
+  write("first.comp.glsl", compute_source("first.h"));
+  write("second.comp.glsl", compute_source("first.h"));
+  write("first.h", "#define VALUE 1u\n");
+  const std::string index = (dir_ / "work.index").string();
+  const std::vector<std::string> cook_line{TAVIK_SHADER_COOK_PROGRAM,
+                                           "cook",
+                                           "--manifest",
+                                           manifest(kTwoPipelines).string(),
+                                           "--work",
+                                           (dir_ / "work").string(),
+                                           "--index",
+                                           index,
+                                           "--include",
+                                           (dir_ / "src").string()};
+  const auto cooked = run_process(cook_line);
+  EXPECT_TRUE(cooked.succeeded()) << cooked.start_error << cooked.standard_error;
+  EXPECT_EQ(cooked.standard_output + cooked.standard_error, "");
+
+  const fs::path stamp = dir_ / "database.stamp";
+  const auto stored = run_process(
+      {TAVIK_SHADER_COOK_PROGRAM, "store", "--root", (dir_ / "store").string(), "--stamp", stamp.string(), index});
+  EXPECT_TRUE(stored.succeeded()) << stored.standard_error;
+  EXPECT_EQ(stored.standard_output + stored.standard_error, "");
+  std::string stamped;
+  std::getline(std::ifstream(stamp), stamped);
+  EXPECT_THAT(stamped, ::testing::StartsWith("plain256/"));
+
+  write("first.h", "#define VALUE undefined_thing\n");
+  const auto failed = run_process(cook_line);
+  EXPECT_EQ(failed.exit_code, kExitFailure);
+  EXPECT_EQ(failed.standard_output, "");
+  EXPECT_THAT(
+      failed.standard_error,
+      ::testing::AllOf(::testing::HasSubstr("pipeline `first`, compute stage, permutation 'base': glslc failed"),
+                       ::testing::HasSubstr("undefined_thing")));
 }
 
 constexpr const char* kRayTracing = R"(pipelines:

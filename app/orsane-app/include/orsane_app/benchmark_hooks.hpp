@@ -201,6 +201,13 @@ class BenchmarkHooks final : public RunFrameHooks, public RunEvents {
   std::optional<std::filesystem::path> stored_in() const;
   // The line saying whether the last finished run was submitted, and why not.
   std::string submission_outcome() const;
+  // What a run that left its results says at its end, one a line: which
+  // file each export became and, on the command line, where the run was
+  // stored and the submission line. Also the termination note
+  // (termination_signals.hpp) once the run events' `Quit` found every result
+  // written, so a signal during the teardown says the same and ends with
+  // success.
+  std::string results_lines() const;
   orsane_benchmark_run::RunSession& session() { return session_; }
   // The photo mode while one runs (its playback state and capture request); null otherwise.
   orsane_benchmark_camera::PhotoMode* photo_mode() { return photo_mode_.get(); }

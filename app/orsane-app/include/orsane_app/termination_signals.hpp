@@ -40,6 +40,10 @@ void end_after_termination_grace(std::chrono::milliseconds grace, std::string me
 // and ends with status 0. Any thread, once; a later call is ignored.
 void note_results_kept(std::string written);
 
+// Whether `note_results_kept` was called: a program that then ends on its own
+// after a signal ends with success too.
+bool results_kept();
+
 // Ends that thread, and with it the deadline, before a dialog opens: SDL
 // shows a message box from a forked child, and the program then waits on the
 // user, not on its own work. A later signal takes the default action again.

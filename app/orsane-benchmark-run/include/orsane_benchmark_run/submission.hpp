@@ -63,8 +63,8 @@ struct SubmissionJob {
   bool offline = false;                      // read when the thread was started
   // With other result files: the result file waits under its temporary for
   // their outcome and is replaced only when they were. A sender dropped
-  // without a word means they were never written, and the result file goes
-  // on alone.
+  // without a word means they were never written (the program ended first):
+  // the result file is left as it was too, and the run kept on this machine.
   std::optional<tavik_foundation::Receiver<CompanionFiles>> companions{};
 };
 

@@ -415,6 +415,23 @@ TEST_F(BenchmarkRunTest, ATerminationSignalEndsTheProgramWithinTwoSecondsWhateve
   }
 }
 
+// Once every result file is written a signal loses nothing: the program ends
+// with success and names the files it wrote, rather than saying the run ended
+// before its results.
+TEST_F(BenchmarkRunTest, ASignalAfterTheResultsAreWrittenEndsWithSuccessNamingThem) {
+  recorded_frames_ = 2;
+  validated_ = false;
+  const ProcessResult result =
+      run_with_action({"run-custom", "--benchmark", "ray-tracing-inline", "--render-resolution", "64", "64",
+                       "--export-scores", path("scores.csv")},
+                      "Written category scores", "kill -INT $pid");
+  EXPECT_EQ(result.exit_code, 0) << result.standard_error;
+  EXPECT_NE(result.standard_error.find("Wrote " + path("scores.csv") + " (--export-scores)"), std::string::npos)
+      << result.standard_error;
+  EXPECT_EQ(result.standard_error.find("ended before its results"), std::string::npos) << result.standard_error;
+  EXPECT_TRUE(fs::exists(path("scores.csv")));
+}
+
 // A command-line run ends with its result files: no frame is drawn after the
 // last of them was written.
 TEST_F(BenchmarkRunTest, ACommandLineRunQuitsAsSoonAsItsFilesAreWritten) {
