@@ -75,6 +75,19 @@ inline std::string end_of_log(const std::string& log, std::size_t tail = 4000) {
   return log.substr(log.size() - std::min(log.size(), tail));
 }
 
+// How many times a run drew its first view again while the view's
+// virtual-texture pages settled, from its log (clock, camera, animations and
+// frame index held meanwhile); 0 for a run that drew no such frames.
+inline std::uint32_t first_view_drawings(const std::string& log) {
+  for (const std::string said :
+       {"The first view's texture pages settled in ", "The first view's texture pages had not settled after "}) {
+    if (const std::size_t at = log.find(said); at != std::string::npos) {
+      return static_cast<std::uint32_t>(std::stoul(log.substr(at + said.size(), 8)));
+    }
+  }
+  return 0;
+}
+
 // A run below `home` (data in "data", the tests' shared Mesa shader cache)
 // without the validation layer, logging `log` (a log filter), on four
 // lavapipe threads.

@@ -1,14 +1,15 @@
-// The program itself runs the two ray-tracing kinds with the hybrid renderer
-// on lavapipe, headless, at 160×90 for a few recorded frames: each exits 0 with all four scores above 0, its kit's GPU
-// scopes trace only through its own kind's passes ("-inline" for the inline
-// kind, "-pipeline" for the pipeline kind), exposure, the post pass and the
-// depth pyramid are timed, and every scope it timed is one the frame-bucketing
-// tables sort, by workload and (but the interface's) by bucket. Every
-// category figure of the kit and of the per-frame results is the sum of the
-// frame's scopes of that category, and the scopes cover the frame's time on
-// the queue but for the driver's short gaps between them. The runs go under the
-// validation layer and its synchronization checks with debug names on, and
-// the layer stays silent.
+// The program itself runs the two ray-tracing kinds with the hybrid renderer on
+// lavapipe, headless, at 160×90 for a few recorded frames: each exits 0 with
+// all four scores above 0, its kit's GPU scopes trace only through its own
+// kind's passes ("-inline" for the inline kind, "-pipeline" for the pipeline
+// kind), exposure, the post pass and the depth pyramid are timed, and every
+// scope it timed is one the frame-bucketing tables sort, by workload and (but
+// the interface's) by bucket (but the terrain's page kernel, which no table
+// lists). Every category figure of the kit and of the per-frame results is the
+// sum of the frame's scopes of that category, and the scopes cover the frame's
+// time on the queue but for the driver's short gaps between them. The runs go
+// under the validation layer and its synchronization checks with debug names
+// on, and the layer stays silent.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -267,10 +268,18 @@ TEST_P(HybridRunGpuTest, EachRayTracingKindRunsWithItsOwnTracingPassesAndSortedS
   EXPECT_FALSE(own_traced.empty());
   EXPECT_EQ(other_traced, std::vector<std::string>{});
 
-  const Sorted sorted = sort_scopes(names);
+  // Where the ground is tiled the terrain's page kernel is timed too; no
+  // table lists it (the tables' lists are fixed; the terrain's own test pins
+  // it unlisted), so it is sorted as Uncategorized with the report an unlisted
+  // name gets. Every other scope is listed.
+  std::vector<std::string> kept;
+  for (const std::string& name : names) {
+    if (name != "terrain-tiles") kept.push_back(name);
+  }
+  const Sorted sorted = sort_scopes(kept);
   EXPECT_EQ(sorted.unlisted, std::vector<std::string>{});
   EXPECT_TRUE(sorted.compositing_is_deferred_compute);
-  EXPECT_EQ(unbucketed_scopes(names), std::vector<std::string>{});
+  EXPECT_EQ(unbucketed_scopes(kept), std::vector<std::string>{});
 
   // The queue's time in a frame, from its first scope to its last, is the
   // scopes', the driver's own work between two commands, and any idle wait

@@ -9,12 +9,14 @@
 // each processed read-back logs how many wind instances it activated, each
 // wind pass how many it deformed and at which world time. Trees stand all
 // around the main sequence's start, so instances are to activate within the
-// run and be deformed on every later frame at a time that moves on. The
-// stopping frame's scene view goes as PNG into "foliage-wind" below the
-// working directory. That the deformation puts each vertex where the CPU wind
-// does is held on lavapipe in the scene runtime's wind test.
+// run and be deformed on every later frame at a time that moves on (after the
+// drawings of a first view whose virtual-texture pages settle, which hold
+// it). The stopping frame's scene view goes as PNG into "foliage-wind" below
+// the working directory. That the deformation puts each vertex where the CPU
+// wind does is held on lavapipe in the scene runtime's wind test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -75,15 +77,25 @@ TEST(FoliageWindGpuTest, TreesNearTheCameraActivateAndAreSwayedEveryFrame) {
   ASSERT_TRUE(save_scene_view(work, kWindWidth, kWindHeight, png)) << tail;
   std::cout << "frame " << kWindStopFrame << " of the benchmark scene among its trees: " << png.string() << '\n';
 
+  // A scene with virtual textures draws its first view again, its clock
+  // held, until the view's pages are in: at most that many of the first wind
+  // passes keep the first one's time (fewer when the first read-backs come
+  // in during those drawings), and from then on every pass moves the wind on.
   const std::vector<WindPassRecord> records = wind_pass_records(log);
-  ASSERT_GE(records.size(), std::size_t{3}) << "the program's wind pass deformed no tree\n" << tail;
+  const std::size_t settling = first_view_drawings(log);
+  std::size_t held = 0;
+  while (held < records.size() && records[held].time == records.front().time) ++held;
+  std::cout << "drawings of the first view while its pages settled: " << settling << ", wind passes at its time "
+            << held << '\n';
+  EXPECT_LE(held, std::max<std::size_t>(settling, 1)) << "the wind stood still in the run's first frames";
+  ASSERT_GE(records.size(), held + 2) << "the program's wind pass deformed no tree in the run's frames\n" << tail;
   for (std::size_t i = 0; i < records.size(); ++i) {
     const WindPassRecord& r = records[i];
     std::cout << "wind pass " << i << ": " << r.active << " active, " << r.deformed << " deformed, time " << r.time
               << '\n';
     EXPECT_GT(r.active, 0U) << "wind pass " << i;
     EXPECT_EQ(r.deformed, r.active) << "an active tree of wind pass " << i << " was not deformed";
-    if (i > 0) {
+    if (i >= held) {
       EXPECT_GT(r.time, records[i - 1].time) << "the wind stood still at pass " << i;
     }
   }
