@@ -3,12 +3,13 @@
 // node, mesh part and triangle of the water surface (vbuffer_layout.glsl);
 // the triangle is read from the scene's mesh records and carried into world
 // space by the node's transform, as the G-buffer build does for the scene's
-// visibility buffer. The geometric normal is the world-space face normal; the
-// shading normal is the vertex normals interpolated at the camera ray's hit,
-// in the geometric normal's tangent frame (waterTangentFrame): the meshes
-// carry no tangents. Both are stored octahedrally and tangent-space
-// respectively; pixels without water get zeros in both. Without the scene's
-// transforms (their slots empty) the mesh is taken as placed in world space.
+// visibility buffer. The geometric normal is the world-space face normal on
+// the side the camera sees; the shading normal is the vertex normals
+// interpolated at the camera ray's hit, turned to that side, in the geometric
+// normal's tangent frame (waterTangentFrame): the meshes carry no tangents.
+// Both are stored octahedrally and tangent-space respectively; pixels without
+// water get zeros in both. Without the scene's transforms (their slots empty)
+// the mesh is taken as placed in world space.
 //
 // The cluster form (MESHLET_WATER) reads the meshlet water visibility buffer
 // instead (cluster, instance and triangle per texel,
@@ -164,11 +165,14 @@ void main() {
   const MeshTriangle triangle = meshTriangle(b.meshParts, b.meshData, node, meshPart, texel.triangle);
   worldTriangle(triangle, world, p0, e1, e2);
 #endif
-  const vec3 geometric = normalize(cross(e1, e2));
-
   vec3 origin;
   vec3 direction;
   rayThroughPixel(b.camera.clipToWorld, b.camera.position, pixel, extent, origin, direction);
+  // The face normal on the side seen, whichever way the triangle is wound
+  // (the cook winds faces clockwise about their normals), and the vertex
+  // normals on its side, as the G-buffer takes them: water seen from the side
+  // its normals turn from is shaded on the side seen.
+  const vec3 geometric = faceNormalTowards(e1, e2, direction);
   const vec2 barycentrics = rayBarycentrics(origin, direction, p0, e1, e2);
 #ifdef MESHLET_WATER
   const vec3 blended = (1.0 - barycentrics.x - barycentrics.y) * cluster.normals[0] +
@@ -176,7 +180,7 @@ void main() {
 #else
   const vec3 blended = interpolatedNormal(triangle, barycentrics);
 #endif
-  vec3 shading = normalize(normalMatrix * blended);
+  vec3 shading = shadingNormalBeside(normalMatrix * blended, geometric);
   vec3 tangent;
   vec3 bitangent;
   waterTangentFrame(geometric, tangent, bitangent);

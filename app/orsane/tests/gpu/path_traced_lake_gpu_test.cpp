@@ -1,8 +1,5 @@
 // The lake as the wavefront path tracer draws it in the real program: kind
-// "path-tracing-inline" in its shipped preset and defaults at 320×180 with
-// fixed timing, the sequence sized to five frames over its whole length, the
-// scene view kept at the last of them (24 s into the sequence), where the
-// open water fills the lower half of the view below the far shore.
+// "path-tracing-inline" at the lake's view (lake_view.hpp).
 //
 // The water reflects and refracts by Fresnel's law about its wave normals:
 // the open water is no flat sheet of one lit colour but the sky's light
@@ -21,6 +18,7 @@
 #include <vector>
 
 #include "headless_run.hpp"
+#include "lake_view.hpp"
 #include "tavik_foundation/testing/subprocess.hpp"
 #include "tavik_foundation/testing/temp_dir.hpp"
 #include "tavik_source_root.hpp"
@@ -30,11 +28,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::uint32_t kWidth = 320;
-constexpr std::uint32_t kHeight = 180;
-// The frame after the last of five over the whole sequence (three frames of
-// set-up, then 0, 6, 12, 18 and 24 s): the view kept is the 24 s one.
-constexpr const char* kLakeFrame = "8";
+constexpr std::uint32_t kWidth = kLakeWidth;
+constexpr std::uint32_t kHeight = kLakeHeight;
 
 struct Patch {
   double mean = 0;
@@ -62,12 +57,8 @@ TEST(PathTracedLakeGpuTest, TheOpenWaterMirrorsTheSkyInItsWavesAndShowsDarkerTha
   if (!TAVIK_BENCHMARK_SCENE) GTEST_SKIP() << "this build cooks the test scene into the program's store";
   const tavik_foundation::testing::TempDir home("orsane-path-traced-lake");
   fs::create_directories(home.path() / "data" / "Vandrel" / "Tavik");
-  std::vector<std::string> command =
-      fixed_timing_run(ORSANE_PROGRAM, home.path(), "path-tracing-inline", kWidth, kHeight);
-  command.insert(command.end(), {"--frames", "5", "--frame-sampling", "whole-sequence", "--determinism-frame",
-                                 kLakeFrame, "--determinism-run", "0", "--determinism-save-image"});
-  const auto ran = tavik_foundation::testing::run_process(
-      command, {.environment = traced_headless_environment(home.path(), "info")});
+  const auto ran = run_to_lake_view(ORSANE_PROGRAM, home.path(), "path-tracing-inline",
+                                    traced_headless_environment(home.path(), "info"));
   ASSERT_TRUE(ran_to_success(ran));
   std::vector<std::uint8_t> texels;
   const fs::path png = fs::current_path() / "path-traced-lake" / "lake-scene-view.png";

@@ -93,15 +93,24 @@ glm::vec3 quantized(glm::vec3 n) {
 }
 
 // The water's mesh: a square in local x-z (its corner 3 lifted by `fold`),
-// two triangles wound so their face normals point up in local space, each
-// corner's vertex normal leaning away from the centre by `lean`; placed by `world`.
+// two triangles wound so their face normals point up in local space (down
+// where `clockwise`), each corner's vertex normal leaning away from the
+// centre by `lean`; placed by `world`.
 struct WaterSurface {
   glm::mat4 world{1.0f};
   float fold = 0.0f;
   float lean = 0.0f;
 
+  // Wound as the cook stores faces, clockwise about their vertex normals, where set.
+  bool clockwise = false;
+
   static constexpr std::array<std::array<int, 3>, 2> kTriangles{std::array<int, 3>{0, 2, 1},
                                                                 std::array<int, 3>{0, 3, 2}};
+  std::array<int, 3> triangle(std::size_t t) const {
+    std::array<int, 3> corners = kTriangles[t];
+    if (clockwise) std::swap(corners[1], corners[2]);
+    return corners;
+  }
   glm::vec3 corner(int c) const {
     const std::array<glm::vec3, 4> corners{glm::vec3{-1, 0, -1}, glm::vec3{1, 0, -1}, glm::vec3{1, 0, 1},
                                            glm::vec3{-1, fold, 1}};
@@ -114,7 +123,8 @@ struct WaterSurface {
 };
 
 // Where a view ray meets the water: the point, the triangle, the face normal
-// and the interpolated vertex normal, both in world space.
+// on the side the ray comes from and the interpolated vertex normal turned to
+// that side, both in world space.
 struct WaterHit {
   glm::vec3 point{0.0f};
   std::uint32_t triangle = 0;
@@ -127,7 +137,7 @@ std::optional<WaterHit> cast_water(const WaterSurface& surface, glm::vec3 origin
   std::optional<WaterHit> nearest;
   float nearest_t = 0.0f;
   for (std::uint32_t t = 0; t < WaterSurface::kTriangles.size(); ++t) {
-    const auto& c = WaterSurface::kTriangles[t];
+    const std::array<int, 3> c = surface.triangle(t);
     const glm::vec3 p0 = surface.world_corner(c[0]);
     const glm::vec3 e1 = surface.world_corner(c[1]) - p0;
     const glm::vec3 e2 = surface.world_corner(c[2]) - p0;
@@ -142,8 +152,11 @@ std::optional<WaterHit> cast_water(const WaterSurface& surface, glm::vec3 origin
     const glm::vec3 local = (1.0f - bary.x - bary.y) * quantized(surface.vertex_normal(c[0])) +
                             bary.x * quantized(surface.vertex_normal(c[1])) +
                             bary.y * quantized(surface.vertex_normal(c[2]));
-    nearest = WaterHit{origin + distance * direction, t, glm::normalize(glm::cross(e1, e2)),
-                       glm::normalize(normal_matrix * local)};
+    // The face normal on the side the ray comes from, and the vertex normal on its side.
+    glm::vec3 face = glm::normalize(glm::cross(e1, e2));
+    if (glm::dot(face, direction) > 0.0f) face = -face;
+    const glm::vec3 shading = glm::normalize(normal_matrix * local);
+    nearest = WaterHit{origin + distance * direction, t, face, glm::dot(shading, face) < 0.0f ? -shading : shading};
     nearest_t = distance;
   }
   return nearest;
@@ -246,8 +259,8 @@ class WaterGpuTest : public rg::gpu_testing::GpuFrameTest {
   void make_mesh() {
     // Indices and vertices start with unrelated entries that the part's first index skips.
     std::vector<std::uint32_t> indices{1, 2, 3, 3, 2, 1};
-    for (const auto& t : WaterSurface::kTriangles) {
-      for (const int c : t) indices.push_back(kFirstVertex + static_cast<std::uint32_t>(c));
+    for (std::size_t t = 0; t < WaterSurface::kTriangles.size(); ++t) {
+      for (const int c : surface_.triangle(t)) indices.push_back(kFirstVertex + static_cast<std::uint32_t>(c));
     }
     std::vector<float> positions(3 * kFirstVertex, 7.0f);
     std::vector<std::uint32_t> normals(kFirstVertex, pack_normal(glm::vec3(0.0f, -1.0f, 0.0f)));
@@ -473,16 +486,24 @@ glm::vec3 decode_octahedron(glm::vec2 e) {
   return glm::normalize(n);
 }
 
-// Covered pixels: the geometric normal decodes to the CPU's face normal, and
-// the tangent-space shading normal tilts it onto the CPU's interpolated
-// vertex normal, each within 1e-3; elsewhere both are zero. The shading
+// Covered pixels: the geometric normal decodes to the CPU's face normal on
+// the side seen, and the tangent-space shading normal tilts it onto the CPU's
+// interpolated vertex normal turned to that side, each within 1e-3; elsewhere both are zero. The shading
 // reads them: its output is the CPU's shading about that normal.
 TEST_F(WaterGpuTest, TheNormalsAreTheWaterTrianglesAndTheShadingFollowsThem) {
   struct Case {
     const char* name;
     WaterSurface surface;
   };
-  for (const Case& c : {Case{"flat", flat_water()}, Case{"tilted and folded", tilted_water()}}) {
+  WaterSurface clockwise = flat_water();
+  clockwise.clockwise = true;
+  // Mirrored in y: the same flat triangles, their leaning vertex normals turned down, away from the eye.
+  WaterSurface mirrored = flat_water();
+  mirrored.world = glm::scale(mirrored.world, glm::vec3(1.0f, -1.0f, 1.0f));
+  mirrored.lean = 0.35f;
+  for (const Case& c : {Case{"flat", flat_water()}, Case{"tilted and folded", tilted_water()},
+                        Case{"flat, wound clockwise as cooked", clockwise},
+                        Case{"flat, mirrored, seen from the side its normals turn from", mirrored}}) {
     SCOPED_TRACE(c.name);
     surface_ = c.surface;
     make_inputs();
