@@ -1294,21 +1294,26 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
     }
     std::size_t pieces = 0;
     std::size_t bands = 0;
+    std::size_t draw_entries = 0;
+    using Piece = rg::CompiledRenderGraph::Piece;
     const auto between = [&](api::Fence& submitted, bool last) {
       ++pieces;
       target.between_pieces(submitted, last, target.trailing, target.sync);
     };
     rg::CompiledRenderGraph::submit_pieces(std::move(world), *queue_, frame_tokens_[slot],
                                            [&](api::Fence& submitted, bool) { between(submitted, false); });
-    rg::ExecutionResult result = std::move(compiled).execute_in_pieces(*device_, *queue_, frame_tokens_[slot],
-                                                                       [&](api::Fence& submitted, bool band) {
-                                                                         bands += band ? 1 : 0;
-                                                                         between(submitted, false);
-                                                                       });
+    rg::ExecutionResult result = std::move(compiled).execute_in_pieces(
+        *device_, *queue_, frame_tokens_[slot], [&](api::Fence& submitted, Piece piece) {
+          bands += piece == Piece::Band ? 1 : 0;
+          draw_entries += piece == Piece::DrawEntry ? 1 : 0;
+          between(submitted, false);
+        });
     executed.emplace(std::move(result.executed));
     signal = result.signal;
-    TAVIK_INFO(kAppLogTarget, "The frame went to the queue in {} pieces, {} of them bands of its large dispatches",
-               pieces, bands);
+    TAVIK_INFO(kAppLogTarget,
+               "The frame went to the queue in {} pieces, {} of them bands of its large dispatches and {} draw "
+               "entries of its raster passes of several",
+               pieces, bands, draw_entries);
     // The step after the last piece hands over the back buffer: an empty piece of its own.
     std::vector<std::unique_ptr<api::CommandBuffer>> closing;
     closing.push_back(queue_->create_command_buffer());

@@ -41,6 +41,20 @@ bool splits_after_indirect_draw(const backend::DriverInfo& info) {
   return info.vendor.kind() == Kind::Intel || info.vendor.kind() == Kind::Brenhold;
 }
 
+// A piece of a pass (a band, a draw entry) with the pass's bindings and constants.
+PassRecord piece_of(const PassRecord& pass, PassKind kind) {
+  PassRecord piece;
+  piece.reads = pass.reads;
+  piece.writes = pass.writes;
+  piece.bindings = pass.bindings;
+  piece.name = pass.name;
+  piece.kind = std::move(kind);
+  piece.push_constants = pass.push_constants;
+  piece.pass_index = pass.pass_index;
+  piece.root_marker = pass.root_marker;
+  return piece;
+}
+
 // The pass as passes of one band of its groups each, when it is a dispatch of
 // more than `max_groups` groups of a pipeline that may be banded; else the pass.
 std::vector<PassRecord> pass_in_bands(PassRecord pass, std::uint64_t max_groups) {
@@ -53,18 +67,64 @@ std::vector<PassRecord> pass_in_bands(PassRecord pass, std::uint64_t max_groups)
     return bands;
   }
   for (const DispatchBand& band : dispatch_bands({dispatch->x, dispatch->y, dispatch->z}, max_groups)) {
-    PassRecord part;
-    part.reads = pass.reads;
-    part.writes = pass.writes;
-    part.bindings = pass.bindings;
-    part.name = pass.name;
-    part.kind = pass_kind::Dispatch{dispatch->pipeline, band.groups[0], band.groups[1], band.groups[2], band.base};
-    part.push_constants = pass.push_constants;
-    part.pass_index = pass.pass_index;
-    part.root_marker = pass.root_marker;
-    bands.push_back(std::move(part));
+    bands.push_back(piece_of(
+        pass, pass_kind::Dispatch{dispatch->pipeline, band.groups[0], band.groups[1], band.groups[2], band.base}));
   }
   return bands;
+}
+
+// The attachments of piece `index` of `count` of a raster pass: a later piece
+// loads what the one before stored, an earlier one stores what the next loads.
+RasterState raster_of_piece(RasterState raster, std::size_t index, std::size_t count) {
+  const auto load = [&](backend::LoadOp& op) {
+    if (index > 0) op = backend::LoadOp::Load;
+  };
+  // `None` stays: such an aspect is only read by the pass.
+  const auto store = [&](backend::StoreOp& op) {
+    if (index + 1 < count && op == backend::StoreOp::Discard) op = backend::StoreOp::Store;
+  };
+  for (RenderTargetAttachment& target : raster.render_targets) {
+    load(target.load_op);
+    store(target.store_op);
+  }
+  // A read-only depth attachment is loaded by every piece and written by none.
+  if (raster.depth_stencil && raster.depth_stencil->flag == 0) {
+    load(raster.depth_stencil->depth_load_op);
+    store(raster.depth_stencil->depth_store_op);
+    load(raster.depth_stencil->stencil_load_op);
+    store(raster.depth_stencil->stencil_store_op);
+  }
+  return raster;
+}
+
+// The raster pass `pass` of indirect draws `kind` as passes of one draw entry each.
+template <class Kind>
+std::vector<PassRecord> pass_in_draw_entries(const PassRecord& pass, const Kind& kind) {
+  std::vector<PassRecord> pieces;
+  const std::size_t count = kind.entries.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    Kind part = kind;
+    part.raster = raster_of_piece(kind.raster, i, count);
+    part.entries = {kind.entries[i]};
+    pieces.push_back(piece_of(pass, std::move(part)));
+  }
+  return pieces;
+}
+
+// The pieces the pass goes to the queue in, and what they are.
+std::pair<std::vector<PassRecord>, CompiledRenderGraph::Piece> pass_in_pieces(PassRecord pass,
+                                                                              std::uint64_t max_groups) {
+  using Piece = CompiledRenderGraph::Piece;
+  if (const auto* draws = std::get_if<pass_kind::DrawIndexedIndirect>(&pass.kind); draws && draws->entries.size() > 1) {
+    return {pass_in_draw_entries(pass, *draws), Piece::DrawEntry};
+  }
+  if (const auto* draws = std::get_if<pass_kind::DispatchMeshIndirect>(&pass.kind);
+      draws && draws->entries.size() > 1) {
+    return {pass_in_draw_entries(pass, *draws), Piece::DrawEntry};
+  }
+  std::vector<PassRecord> bands = pass_in_bands(std::move(pass), max_groups);
+  const Piece piece = bands.size() > 1 ? Piece::Band : Piece::WholePass;
+  return {std::move(bands), piece};
 }
 
 }  // namespace
@@ -242,14 +302,13 @@ SubmittedExecution CompiledRenderGraph::indirect_draw_sync_workaround_execute_an
 
 ExecutionResult CompiledRenderGraph::execute_in_pieces(
     backend::Device& device, backend::Queue& queue, const std::shared_ptr<const backend::FrameToken>& frame_token,
-    const std::function<void(backend::Fence& submitted, bool band)>& after_piece, std::uint64_t groups_per_piece) && {
+    const std::function<void(backend::Fence& submitted, Piece piece)>& after_piece, std::uint64_t groups_per_piece) && {
   TAVIK_PROFILE_SCOPE("tavik_render_graph::execute::CompiledRenderGraph::execute_in_pieces");
   return std::move(*this).run(device, [&](const ResourceTable& table, std::vector<PassRecord> passes) {
     // The passes of a group are unordered among themselves: recorded
     // apart, each is only ordered after the one before as well.
     for (PassRecord& pass : passes) {
-      std::vector<PassRecord> pieces = pass_in_bands(std::move(pass), groups_per_piece);
-      const bool bands = pieces.size() > 1;
+      auto [pieces, kind] = pass_in_pieces(std::move(pass), groups_per_piece);
       for (PassRecord& piece : pieces) {
         std::vector<std::unique_ptr<backend::CommandBuffer>> command_buffer;
         command_buffer.push_back(queue.create_command_buffer());
@@ -259,7 +318,7 @@ ExecutionResult CompiledRenderGraph::execute_in_pieces(
         const std::shared_ptr<backend::Fence> fence = queue.submit(
             std::move(command_buffer),
             {.wait_fences = {}, .signal_fences = {}, .swapchain_sync = nullptr, .frame_token = frame_token});
-        after_piece(*fence, bands);
+        after_piece(*fence, kind);
       }
     }
   });

@@ -327,9 +327,9 @@ TEST_F(ExecutionTest, PieceAtATimeExecutionRecordsEachPassJustBeforeItsSubmissio
       }
     }
   };
-  ExecutionResult result =
-      std::move(compiled).execute_in_pieces(device, queue, token, [&](backend::Fence& submitted, bool band) {
-        EXPECT_FALSE(band);
+  ExecutionResult result = std::move(compiled).execute_in_pieces(
+      device, queue, token, [&](backend::Fence& submitted, CompiledRenderGraph::Piece piece) {
+        EXPECT_EQ(piece, CompiledRenderGraph::Piece::WholePass);
         EXPECT_EQ(&submitted, queue.queue_fence.get());
         take_log();
         recorded.push_back("step");
@@ -400,7 +400,11 @@ TEST_F(ExecutionTest, PieceAtATimeExecutionCutsLargeBandedDispatchesIntoPieces) 
   EXPECT_THAT(named, ElementsAre("banded", "p"));
   std::vector<bool> banded_pieces;
   (void)std::move(compiled).execute_in_pieces(
-      device, queue, nullptr, [&](backend::Fence&, bool band) { banded_pieces.push_back(band); }, kBudget);
+      device, queue, nullptr,
+      [&](backend::Fence&, CompiledRenderGraph::Piece piece) {
+        banded_pieces.push_back(piece == CompiledRenderGraph::Piece::Band);
+      },
+      kBudget);
   ASSERT_EQ(queue.kept.size(), 4u);
   EXPECT_THAT(banded_pieces, ElementsAre(true, true, false, false));
   using Band = std::tuple<std::string_view, std::array<std::uint32_t, 3>, std::array<std::uint32_t, 3>>;

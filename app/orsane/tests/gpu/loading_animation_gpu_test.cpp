@@ -44,16 +44,16 @@ constexpr std::array<int, 3> kLoadingBackground{0x0F, 0x3F, 0x1D};
 
 // The longest the picture may stand still between the press and the run's
 // first frame. The loading screen presents between the pieces of that frame,
-// each recorded just before it goes to the queue: its passes, and the bands
-// of its large dispatches, each well under a second at 2560 x 1440 on
-// lavapipe (eight threads; at half today's band size the longest band,
-// "Trace Diffuse Rays", took 0.3 s), its shaders compiled ahead meanwhile.
-// What stays whole is one graphics pass, "VBuffer Raster Opaque Pass
-// (indirect)", 1.5 s (2 s with Mesa's cache cold). Here the longest stretch
-// measured 1.75 s with the cache warm, 2 s beside eight busy cores, and
-// 2.25 s cold; 2.75 to 3 s without the bands. The bound leaves room for a
-// loaded machine; the log says the bands were cut.
-constexpr auto kLongestStill = 4s;
+// each recorded just before it goes to the queue: its passes, the bands of
+// its large dispatches and each draw entry of its raster passes of several,
+// at 2560 x 1440 on lavapipe (eight threads) under 0.6 s warm, 0.8 s cold,
+// but for one: the opaque visibility-buffer pass's first entry, the scene's
+// plain opaque draws, 1.2 s (its draws' count is written by the GPU, so the
+// piece stays whole). Here the longest stretch measured 1.25 s with the cache
+// warm and beside eight busy cores, 1.5 s cold; 1.75 to 2.25 s with the pass
+// in one piece. The bound leaves room for a loaded machine; the log says the
+// bands and the draw entries were cut.
+constexpr auto kLongestStill = 2s;
 
 // One screenshot: when it was taken after the press, what the corner shows
 // and a hash of the whole picture.
@@ -197,11 +197,14 @@ TEST_F(LoadingAnimationProgramTest, TheLogoMovesFromThePressUntilTheRunsFirstFra
   // frames wait on, so the program compiles the first frame's pipelines ahead
   // off that queue (all of them, or those done within its bound).
   EXPECT_NE(log.find(" compiled ahead "), std::string::npos) << "the run's first frame compiled no pipelines ahead";
-  // Its large dispatches go to the queue in bands, each piece recorded as it goes.
-  const std::regex pieces(R"(The frame went to the queue in (\d+) pieces, (\d+) of them bands)");
+  // Its large dispatches go to the queue in bands and its raster passes of
+  // several draw entries a piece per entry, each piece recorded as it goes.
+  const std::regex pieces(
+      R"(The frame went to the queue in (\d+) pieces, (\d+) of them bands of its large dispatches and (\d+) draw entries)");
   std::smatch found;
   ASSERT_TRUE(std::regex_search(log, found, pieces)) << "the run's first frame did not go to the queue in pieces";
   EXPECT_GT(std::stoul(found[2].str()), 0u) << "the run's first frame cut none of its dispatches into bands";
+  EXPECT_GT(std::stoul(found[3].str()), 0u) << "the run's first frame drew each raster pass in one piece";
   orsane_program::testing::expect_silent_program_log(log);
 }
 

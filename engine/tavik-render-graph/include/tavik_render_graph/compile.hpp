@@ -134,16 +134,22 @@ class CompiledRenderGraph {
   // the frame's GPU timings stay one frame's), and a dispatch of more than
   // `groups_per_piece` groups whose pipeline `dispatches_in_bands` is a piece
   // per band of its groups (`dispatch_bands`), each recorded with its own
-  // descriptor set and the pass's constants. `after_piece` runs after each
+  // descriptor set and the pass's constants. A raster pass of more than one
+  // indirect draw entry is a piece per entry, in order: the first loads its
+  // attachments as the pass does, each later one loads what the one before
+  // stored, and all but the last store every aspect (an entry's draws stay
+  // together: the GPU writes their count). `after_piece` runs after each
   // submission with the queue's fence, whose target value is then that
-  // piece's, and whether the piece is a band; the next piece is recorded only once it returned, so a caller
-  // that waits there holds one piece in flight. The barriers a piece records
-  // order it after the earlier ones across submissions too, as they follow on
-  // the one queue. The frame's fence signal is left to the caller's `submit`.
+  // piece's, and what the piece is; the next piece is recorded only once it
+  // returned, so a caller that waits there holds one piece in flight. The
+  // barriers a piece records order it after the earlier ones across
+  // submissions too, as they follow on the one queue. The frame's fence
+  // signal is left to the caller's `submit`.
   static constexpr std::uint64_t kGroupsPerPiece = 4096;
+  enum class Piece : std::uint8_t { WholePass, Band, DrawEntry };
   ExecutionResult execute_in_pieces(backend::Device& device, backend::Queue& queue,
                                     const std::shared_ptr<const backend::FrameToken>& frame_token,
-                                    const std::function<void(backend::Fence& submitted, bool band)>& after_piece,
+                                    const std::function<void(backend::Fence& submitted, Piece piece)>& after_piece,
                                     std::uint64_t groups_per_piece = kGroupsPerPiece) &&;
   // The compute pipelines the passes dispatch, each once, in pass order.
   std::vector<std::shared_ptr<backend::Pipeline>> dispatched_pipelines() const;

@@ -160,6 +160,33 @@ void main() {
 }
 )";
 
+// Triangles of each draw at places and depths of its first instance, so that
+// later draws lie partly behind earlier ones; each in a colour of its own.
+constexpr const char* kTrianglesVertex = R"(#version 460
+layout(location = 0) flat out uint colour_word;
+uint mixed(uint x) {
+  x ^= x >> 16;
+  x *= 0x7feb352du;
+  x ^= x >> 15;
+  x *= 0x846ca68bu;
+  return x ^ (x >> 16);
+}
+void main() {
+  const uint triangle = uint(gl_VertexIndex) / 3u;
+  const uint h = mixed(uint(gl_InstanceIndex) * 977u + triangle * 131u + 1u);
+  const vec2 centre = vec2(float(h & 255u), float((h >> 8) & 255u)) / 127.5 - 1.0;
+  const vec2 corners[3] = vec2[](vec2(-0.9, -0.6), vec2(0.8, -0.7), vec2(0.1, 0.9));
+  gl_Position = vec4(centre + corners[gl_VertexIndex % 3] * 0.8, float((h >> 16) & 63u) / 64.0 + 0.005, 1.0);
+  colour_word = mixed(h) | 0xFF000000u;
+}
+)";
+
+constexpr const char* kTrianglesFragment = R"(#version 460
+layout(location = 0) flat in uint colour_word;
+layout(location = 0) out vec4 colour;
+void main() { colour = unpackUnorm4x8(colour_word); }
+)";
+
 class ExecutionGpuTest : public GpuFrameTest {
  protected:
   void clear_dispatch_draw_and_copy(bool in_pieces);
@@ -211,7 +238,7 @@ void ExecutionGpuTest::clear_dispatch_draw_and_copy(bool in_pieces) {
     auto queue = device().graphics_queue();
     std::optional<RenderGraphPersistentStore> other(std::in_place, device());
     std::size_t pieces = 0;
-    const auto other_frame = [&](api::Fence&, bool) {
+    const auto other_frame = [&](api::Fence&, CompiledRenderGraph::Piece) {
       ++pieces;
       RenderGraph between(std::move(*other));
       RenderGraphBuffer source = between.create_buffer("between source", 16, kStorage);
@@ -524,8 +551,8 @@ TEST_F(ExecutionGpuTest, AFrameInBandsGivesTheBitsOfTheWholeFrame) {
   std::optional<RenderGraphPersistentStore> other(std::in_place, device());
   std::size_t pieces = 0;
   std::size_t bands = 0;
-  const auto other_frame = [&](api::Fence& submitted, bool band) {
-    bands += band ? 1 : 0;
+  const auto other_frame = [&](api::Fence& submitted, CompiledRenderGraph::Piece piece) {
+    bands += piece == CompiledRenderGraph::Piece::Band ? 1 : 0;
     // No wait for the piece: only the barriers each piece records order it after the ones before.
     (void)submitted;
     ++pieces;
@@ -553,6 +580,106 @@ TEST_F(ExecutionGpuTest, AFrameInBandsGivesTheBitsOfTheWholeFrame) {
     for (std::uint32_t x = 0; x < kWidth; ++x) differing += banded[0][y * kWidth + x] != whole[0][y * kWidth + x];
     EXPECT_EQ(differing, 0u) << "row " << (kHeight - 1 - y) << " of the gathered image";
   }
+}
+
+// A raster pass of three indirect draw entries, each with a count the GPU
+// writes (one of them below its entry's most draws), into a cleared colour
+// target and a depth target the pass discards: in pieces it goes to the queue
+// as a piece per entry, the later ones loading what the one before stored,
+// and gives the pixels of the pass drawn whole, every word. Each entry's
+// draws lie partly behind the earlier entries', so a piece that clears
+// either target, or is left out, changes pixels.
+TEST_F(ExecutionGpuTest, ARasterPassInPiecesOfItsDrawEntriesGivesThePixelsOfTheWholePass) {
+  constexpr std::uint32_t kSize = 64;
+  constexpr std::uint32_t kTriangles = 4;
+  constexpr std::uint32_t kMostDraws = 4;
+  api::GraphicsState state;
+  state.render_pass_desc.render_targets = {{api::LoadOp::Clear, api::StoreOp::Store, TextureFormat::R8g8b8a8Unorm}};
+  state.render_pass_desc.depth_stencil_target = api::DepthStencilTargetDesc{};
+  state.render_state.depth = {
+      .depth_test_enable = true, .depth_write_enable = true, .depth_func = api::CompareFunc::Less};
+  const auto triangles =
+      device().create_vs_ps_pipeline("triangles", spirv_asset(compile_glsl("triangles", "vert", kTrianglesVertex)),
+                                     spirv_asset(compile_glsl("triangles", "frag", kTrianglesFragment)), state);
+  // Per entry: how many of its draws the GPU's count lets through.
+  const std::array<std::uint32_t, 3> counts{3, 2, 4};
+
+  const auto frame = [&](std::uint64_t& readback) {
+    RenderGraph graph = new_graph();
+    RenderGraphTexture colour = graph.create_render_target("colour", kSize, kSize, TextureFormat::R8g8b8a8Unorm,
+                                                           api::Msaa::None, api::ColorClearValue{{0.f, 0.f, 0.f, 0.f}});
+    TextureDesc depth_desc =
+        TextureDesc::create(TextureDimension::d2(kSize, kSize), TextureFormat::D32Float, api::TextureUsage::DEPTH);
+    depth_desc.clear_value = api::DepthClearValue{1.0F, 0};
+    RenderGraphTexture depth = graph.create_texture("depth", depth_desc);
+    std::vector<std::uint32_t> indices(3 * kTriangles);
+    for (std::uint32_t i = 0; i < indices.size(); ++i) indices[i] = i;
+    RenderGraphBuffer index_buffer =
+        graph.create_buffer_from_data("indices", api::MemoryLocation::CpuToGpu, api::BufferUsage::IndexBuffer,
+                                      std::span<const std::uint32_t>(indices));
+    std::vector<IndirectDrawEntry> entries;
+    std::vector<RenderGraphBuffer> buffers;
+    for (std::uint32_t e = 0; e < counts.size(); ++e) {
+      // Each command as the culling writes it: its draw slot, then the index
+      // count, instance count, first index, vertex offset and first instance.
+      std::vector<std::uint32_t> commands;
+      for (std::uint32_t d = 0; d < kMostDraws; ++d) {
+        commands.insert(commands.end(), {d, 3 * kTriangles, 1, 0, 0, 10 * e + d});
+      }
+      buffers.push_back(graph.create_buffer_from_data(fmt::format("arguments {}", e), api::MemoryLocation::CpuToGpu,
+                                                      api::BufferUsage::IndirectArgs,
+                                                      std::span<const std::uint32_t>(commands)));
+      RenderGraphBuffer count = graph.create_buffer(fmt::format("count {}", e), 4,
+                                                    {api::MemoryLocation::GpuOnly, api::BufferUsage::IndirectArgs});
+      PassBuilder(graph, DebugName(fmt::format("count {}", e))).clear_buffer(count, counts[e]);
+      IndirectDrawEntry entry;
+      entry.pipeline = triangles;
+      entry.argument_buffer = buffers.back().handle.current();
+      entry.count_buffer = count.handle.current();
+      entry.max_draw_count = kMostDraws;
+      entries.push_back(std::move(entry));
+      buffers.push_back(std::move(count));
+    }
+    PassBuilder(graph, "triangles")
+        .into_render_pass()
+        .render_target(colour, api::LoadOp::Clear, api::StoreOp::Store)
+        .depth_stencil(depth, api::LoadOp::Clear, api::StoreOp::Discard, 0, api::LoadOp::Discard, api::StoreOp::Discard)
+        .draw_indexed_indirect(IndexFormat::U32, index_buffer, 0, std::move(entries));
+    readback = graph.enqueue_readback({}, std::span(&colour, 1));
+    return compile(std::move(graph));
+  };
+  const auto read = [&](std::uint64_t readback) {
+    RenderGraph next = new_graph();
+    std::optional<ReadbackContents> contents = next.take_readback(readback);
+    store_.emplace(std::move(next.store()));
+    EXPECT_TRUE(contents);
+    return contents ? words_of(contents->textures.at(0)->mapped_contents()) : std::vector<std::uint32_t>{};
+  };
+
+  std::uint64_t readback = 0;
+  run(frame(readback));
+  const std::vector<std::uint32_t> whole = read(readback);
+  ASSERT_EQ(whole.size(), std::size_t{kSize} * kSize);
+  // Many triangles, over the cleared target in places.
+  const std::set<std::uint32_t> shown(whole.begin(), whole.end());
+  EXPECT_GT(shown.size(), 12u) << "the pass draws many triangles, not a few colours";
+  EXPECT_TRUE(shown.contains(0u)) << "the triangles leave some of the cleared target";
+
+  auto queue = device().graphics_queue();
+  std::vector<CompiledRenderGraph::Piece> pieces;
+  ExecutionResult result =
+      std::move(frame(readback))
+          .execute_in_pieces(device(), *queue, nullptr,
+                             [&](api::Fence&, CompiledRenderGraph::Piece piece) { pieces.push_back(piece); });
+  CompiledRenderGraph::submit(result.signal, {}, *queue, {})->wait();
+  store_.emplace(std::move(result.executed).release_store());
+  using Piece = CompiledRenderGraph::Piece;
+  EXPECT_EQ(std::count(pieces.begin(), pieces.end(), Piece::DrawEntry), 3) << "a piece per draw entry";
+  const std::vector<std::uint32_t> in_pieces = read(readback);
+  ASSERT_EQ(in_pieces.size(), whole.size());
+  std::size_t differing = 0;
+  for (std::size_t i = 0; i < whole.size(); ++i) differing += in_pieces[i] != whole[i];
+  EXPECT_EQ(differing, 0u) << "of " << whole.size() << " pixels differ";
 }
 
 TEST_F(ExecutionGpuTest, TenFramesSignalOneToTen) {
