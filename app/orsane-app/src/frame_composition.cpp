@@ -996,10 +996,10 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
                             (hooks_->photo_mode_state() == kPhotoModeManualState || hooks_->free_camera() != nullptr);
   camera_cut_ = false;
   camera_jumped_ = false;
-  // The first view settled: the run's frames start with no history of its drawings.
+  // The first view settled: the run's frames start with no history of its
+  // drawings (the cut was requested by its last drawing, see below).
   if (first_view_cut_pending_) {
     first_view_cut_pending_ = false;
-    accumulation_.request_cut();
     jitter_.restart();
     camera_cut_ = true;
   }
@@ -1116,6 +1116,9 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
     const tavik_virtual_texture::VirtualTextureFrameStats& stats =
         content_->world().virtual_texture_system().last_stats();
     if (first_view_.frame(stats.feedback_reads, stats.requested + stats.loading)) {
+      // Requested by this, the view's last drawing: the temporal passes answer
+      // a frame's requests in the next one, which is the run's first frame.
+      accumulation_.request_cut();
       first_view_cut_pending_ = true;
       if (first_view_.settled()) {
         TAVIK_INFO(kAppLogTarget, "The first view's texture pages settled in {} frames", first_view_.frames());
