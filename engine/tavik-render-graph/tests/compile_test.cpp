@@ -9,6 +9,7 @@
 #include <random>
 #include <set>
 
+#include "tavik_foundation/testing/temp_dir.hpp"
 #include "tavik_render_graph/testing/graph_fakes.hpp"
 #include "tavik_render_graph/toggles.hpp"
 
@@ -281,8 +282,14 @@ TEST_F(CompileTest, RandomGraphsScheduleExactlyTheLivePassesInDependencyOrder) {
 
 TEST_F(CompileTest, CycleIsDumpedForGraphvizThenStops) {
   namespace fs = std::filesystem;
+  // The dump goes below the working folder: a folder of the test's own.
+  const tavik_foundation::testing::TempDir work("render-graph-cycle");
+  struct WorkingFolder {
+    fs::path before = fs::current_path();
+    explicit WorkingFolder(const fs::path& to) { fs::current_path(to); }
+    ~WorkingFolder() { fs::current_path(before); }
+  } const in_work(work.path());
   const fs::path dump = fs::path("output") / "render_graph.dot";
-  fs::remove(dump);
   const auto cyclic = [&] {
     RenderGraph g = graph();
     RenderGraphBuffer b = g.create_buffer("Feedback \"loop\" <A&B>\\\n", 4, {});
