@@ -74,10 +74,14 @@ void apply_gi_quality(const GraphicsQuality& quality) {
 
 void apply_shadow_quality(const GraphicsQuality& quality) {
   namespace shadows = tavik_ray_traced_shadows;
-  shadows::kMaxAnyHitInvocations.set(2u);
+  const bool medium = quality == GraphicsQuality::Medium;
+  // Past the limit a cut-out candidate blocks the sun untested: a ray through
+  // a canopy meets many leaf cards, and with a limit of two the leaves and
+  // ground that the gaps between them would light stay in shadow.
+  shadows::kMaxAnyHitInvocations.set(medium ? 2u : 4294967295u);
   shadows::kHardShadows.set(false);
   shadows::kDenoise.set(true);
-  shadows::kHalfResolution.set(quality == GraphicsQuality::Medium);
+  shadows::kHalfResolution.set(medium);
 }
 
 void apply_benchmark_speed(const BenchmarkSpeed& speed) {

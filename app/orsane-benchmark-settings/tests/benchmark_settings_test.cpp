@@ -105,12 +105,14 @@ class BenchmarkSettingsTest : public ::testing::Test {
 TEST_F(BenchmarkSettingsTest, QualityPresetsWriteTheirTables) {
   struct Case {
     GraphicsQuality quality;
-    Values expected;  // of the seven quality toggles
+    Values expected;  // of the eleven quality toggles
   };
-  const Values high_reflections = {{"cb921766f3e8b12b", "0.4000000059604645"},
-                                   {"ed50c1b51472c3a8", "4294967295"},
-                                   {"0f4c81ff2b3587a4", R"("HalfRes")"},
-                                   {"c8d2a0de6fac06d9", "false"}};
+  // Above Medium the shadow rays test every cut-out leaf card they meet, as
+  // the reflection rays do.
+  const Values above_medium = {{"cb921766f3e8b12b", "0.4000000059604645"}, {"ed50c1b51472c3a8", "4294967295"},
+                               {"0f4c81ff2b3587a4", R"("HalfRes")"},       {"c8d2a0de6fac06d9", "false"},
+                               {"ae4e0487f23ca129", "4294967295"},         {"d7d8926cb1c1679e", "false"}};
+  const Values soft_shadows = {{"c8cc279368946a79", "false"}, {"d051b015d938ff33", "true"}};
   const Case cases[] = {
       {GraphicsQuality::Medium,
        {{"cb921766f3e8b12b", "0.9599999785423279"},
@@ -119,7 +121,9 @@ TEST_F(BenchmarkSettingsTest, QualityPresetsWriteTheirTables) {
         {"c8d2a0de6fac06d9", "true"},
         {"ccbf4a619e15e530", R"("QuarterRes")"},
         {"6e19bfcff59a6681", R"("Low")"},
-        {"0442c19bf62ff4af", "false"}}},
+        {"0442c19bf62ff4af", "false"},
+        {"ae4e0487f23ca129", "2"},
+        {"d7d8926cb1c1679e", "true"}}},
       {GraphicsQuality::High,
        {{"ccbf4a619e15e530", R"("HalfRes")"}, {"6e19bfcff59a6681", R"("Medium")"}, {"0442c19bf62ff4af", "true"}}},
       {GraphicsQuality::Ultra,
@@ -128,18 +132,21 @@ TEST_F(BenchmarkSettingsTest, QualityPresetsWriteTheirTables) {
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.quality));
     Values expected = c.expected;
-    if (c.quality != GraphicsQuality::Medium) expected.insert(high_reflections.begin(), high_reflections.end());
+    if (c.quality != GraphicsQuality::Medium) expected.insert(above_medium.begin(), above_medium.end());
+    expected.insert(soft_shadows.begin(), soft_shadows.end());
     // From the opposite preset, so that every value in the table is a write.
     const GraphicsQuality other =
         c.quality == GraphicsQuality::Medium ? GraphicsQuality::Ultra : GraphicsQuality::Medium;
-    apply_reflection_quality(other);
-    apply_gi_quality(other);
-    apply_reflection_quality(c.quality);
-    apply_gi_quality(c.quality);
+    const auto apply = [](GraphicsQuality quality) {
+      apply_reflection_quality(quality);
+      apply_gi_quality(quality);
+      apply_shadow_quality(quality);
+    };
+    apply(other);
+    apply(c.quality);
     const Values once = current();
     for (const auto& [id, value] : expected) EXPECT_EQ(once.at(id), value) << id;
-    apply_reflection_quality(c.quality);
-    apply_gi_quality(c.quality);
+    apply(c.quality);
     EXPECT_EQ(current(), once) << "applying the same preset again changed something";
   }
 }

@@ -27,16 +27,26 @@
 // three frames that are not the converged light fail that bound: one flat
 // mean colour, the hybrid frame mirrored left to right, and the hybrid frame
 // with its global illumination off ("fac26b12b3723019: false"). Measured
-// in the shipped preset, rows top down, the hybrid frame is 0.982 0.946
-// 0.954 0.892 / 0.947 0.951 0.955 0.939 / 0.963 0.966 0.971 0.969 of the
-// path-traced light (FLIP mean 0.244), lowest in the canopy (top right); the
-// frame without global illumination, lit by its ambient term instead, is
-// 1.16 1.06 1.23 1.35 / 1.38 1.23 1.14 1.25 / 1.22 1.10 1.10 1.15, the flat
-// frame 0.58 to 1.44 and the mirrored one 0.32 to 4.88. The bound lies just
-// past the hybrid frame's farthest region (0.11); the frame without global
-// illumination lies past it in eight regions (0.14 to 0.38). The converged
-// frame's own regions move by up to 3 % between its halves, so the bound
-// keeps that margin.
+// in the shipped preset, rows top down, the hybrid frame is 0.983 0.947
+// 0.955 0.908 / 0.955 0.958 0.962 0.958 / 0.973 0.971 0.973 0.973 of the
+// path-traced light (FLIP mean 0.245), lowest in the canopy (top right); the
+// frame without global illumination, lit by its ambient term instead, 1.16
+// 1.07 1.23 1.36 / 1.39 1.23 1.14 1.27 / 1.23 1.11 1.11 1.16, past the bound
+// in nine regions by 0.14 to 0.39, the flat frame 0.58 to 1.45 and the
+// mirrored one 0.32 to 4.88. The converged frame's own regions move by up to
+// 3 % between its halves. Twice the frames do not narrow that: 32 against 32
+// frames measured 4.1 % apart in one region of the top row (1.9 % at 16
+// against 16), so what the longer accumulation adds there is not noise, and
+// the test keeps its length.
+//
+// Until the shadow rays of the presets above Medium tested every cut-out
+// leaf card they met (the preset let them test two, and every further card
+// blocked the sun untested), the frame measured 0.982 0.946 0.954 0.892 /
+// 0.947 0.951 0.955 0.939 / 0.963 0.966 0.971 0.969 (FLIP mean 0.244). Of
+// the canopy's remaining gap, the light the sun reaches (against the path
+// tracer's one-bounce frame) is 0.93 of the traced light, 0.96 with the
+// sun-shadow denoiser off; the sky's light alone (the sun at no intensity)
+// 0.87.
 //
 // Until the sun pass lit a face as the path tracers do, on its geometric
 // normal where the viewer sees the back of its shading normal (the canopy's
@@ -142,7 +152,7 @@ constexpr std::uint32_t kLeastHalf = 12;
 // Four columns by three rows.
 constexpr std::uint32_t kColumns = 4;
 constexpr std::uint32_t kRows = 3;
-constexpr double kBound = 0.12;
+constexpr double kBound = 0.10;
 // How far the means of the converged frame's two halves may lie apart.
 constexpr double kHalvesBound = 0.04;
 // A region is compared when at least this share of its texels is lit surface.
@@ -262,6 +272,23 @@ RegionRatios region_ratios(Size size, const std::vector<float>& reference, const
     ratios.ratios.push_back(r[i] && m[i] && *r[i] > 0.0 ? std::optional(*m[i] / *r[i]) : std::nullopt);
   }
   return ratios;
+}
+
+// The big rock of the view (lower right, between a thin trunk and a wide
+// one): the texels of [x0, x1) × [y0, y1) show its stone alone. Its mean
+// luminance in the hybrid frame lies within kRockBound of the path tracer's.
+struct Box {
+  std::uint32_t x0, y0, x1, y1;
+};
+constexpr Box kBigRock{117, 66, 130, 73};
+constexpr double kRockBound = 0.15;
+
+double box_mean(Size size, const std::vector<float>& luminances, Box box) {
+  double sum = 0.0;
+  for (std::uint32_t y = box.y0; y < box.y1; ++y) {
+    for (std::uint32_t x = box.x0; x < box.x1; ++x) sum += luminances[std::size_t{y} * size.width + x];
+  }
+  return sum / static_cast<double>((box.x1 - box.x0) * (box.y1 - box.y0));
 }
 
 // A converged path-traced frame and the luminance of its two halves: the
@@ -400,6 +427,13 @@ TEST_F(HybridLightGpuTest, TheHybridFrameOfAStillViewCarriesThePathTracedLightIn
   std::cout << "hybrid frame against the converged path-traced frame: FLIP mean " << *flip
             << ", mean lit luminance per region " << light.text() << '\n';
   EXPECT_TRUE(light.within(kBound)) << light.text();
+
+  // A rock lit from inside its own hull, its faces wound the wrong way round,
+  // shows black in the hybrid frame where the path tracer lights its stone.
+  const double rock = box_mean(kView, drawn, kBigRock) / box_mean(kView, reference, kBigRock);
+  std::cout << "the big rock's mean lit luminance, hybrid over traced: " << rock << " (traced "
+            << box_mean(kView, reference, kBigRock) << ")\n";
+  EXPECT_NEAR(rock, 1.0, kRockBound) << "the big rock's hybrid luminance over the traced";
 }
 
 }  // namespace
