@@ -7,12 +7,22 @@
 // ray-tracing kind in the hybrid frame's neural pass beside its sun pass, the
 // inline path-tracing kind in the wavefront tracer's neural shading beside
 // its shading of the other hits.
+//
+// The plinth's pixels are checked too: at 12 s into the sequence the plinth
+// stands in the square, and the kind's frame there, drawn once with its neural
+// stone and once with neural materials off (the analytic concrete the stone
+// was fitted to), shows the plinth within a stated error of the analytic one.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "headless_run.hpp"
 #include "tavik_foundation/testing/shader_cache.hpp"
@@ -75,6 +85,80 @@ TEST_P(NeuralMaterialRunGpuTest, TheKindShadesTheScenesNeuralMaterialsEveryFrame
   const fs::path scopes = home.path() / "kit" / "tables" / "gpu_scopes.parquet";
   EXPECT_GE(frames_timing(scopes, GetParam().neural_kernel), kRecordedFrames);
   EXPECT_GE(frames_timing(scopes, GetParam().analytic_kernel), kRecordedFrames);
+}
+
+constexpr std::uint32_t kViewWidth = 320;
+constexpr std::uint32_t kViewHeight = 180;
+
+// The plinth's box in the 12 s view at 320×180: the slab in the square's
+// middle distance, the egg's foot and the car's bumper beside it.
+constexpr std::uint32_t kPlinthLeft = 188;
+constexpr std::uint32_t kPlinthRight = 262;
+constexpr std::uint32_t kPlinthTop = 92;
+constexpr std::uint32_t kPlinthBottom = 105;
+
+// The kind's scene view 12 s into the sequence (five frames spread over its
+// 30 s after three of set-up: frame 6), drawn in `work` with neural materials
+// on or off; an empty vector when the run failed (the failure is reported).
+std::vector<std::uint8_t> square_view(const fs::path& work, const std::string& kind, bool neural) {
+  const fs::path data = work / "data";
+  fs::create_directories(data / "Vandrel" / "Tavik");
+  std::ofstream(data / "Vandrel" / "Tavik" / "dev.yaml")
+      << "05c18306065e79eb: " << (neural ? "true" : "false")
+      << "\naa0d9eb913470cb8: false\na4aeedd4d5be773b: false\ne8c378a1df12793a: false\n";
+  std::vector<std::string> command =
+      orsane_program::testing::fixed_timing_run(ORSANE_PROGRAM, work, kind, kViewWidth, kViewHeight);
+  command.insert(command.end(), {"--frames", "5", "--frame-sampling", "whole-sequence", "--determinism-frame", "6",
+                                 "--determinism-run", "0", "--determinism-save-image"});
+  const auto ran = tavik_foundation::testing::run_process(
+      command, {.environment = orsane_program::testing::validated_headless_environment(
+                    work, data, tavik_foundation::testing::shader_cache_dir())});
+  std::vector<std::uint8_t> texels;
+  EXPECT_TRUE(orsane_program::testing::ran_to_success(ran));
+  if (!ran.succeeded()) return texels;
+  orsane_program::testing::expect_silent_program_log(ran.standard_output + ran.standard_error);
+  EXPECT_TRUE(orsane_program::testing::read_scene_view(work, kViewWidth, kViewHeight, texels));
+  return texels;
+}
+
+TEST_P(NeuralMaterialRunGpuTest, ThePlinthsNeuralStoneShowsAsTheAnalyticStoneItWasFittedTo) {
+  if (!TAVIK_BENCHMARK_SCENE) GTEST_SKIP() << "this build cooks the test scene into the program's store";
+  const tavik_foundation::testing::TempDir home("orsane-neural-plinth");
+  const std::vector<std::uint8_t> neural = square_view(home.path() / "neural", GetParam().kind, true);
+  const std::vector<std::uint8_t> analytic = square_view(home.path() / "analytic", GetParam().kind, false);
+  ASSERT_EQ(neural.size(), std::size_t{kViewWidth} * kViewHeight * 4);
+  ASSERT_EQ(analytic.size(), neural.size());
+
+  int pixels = 0;
+  int differing = 0;
+  double absolute = 0.0;
+  double signed_sum[3] = {};
+  for (std::uint32_t y = kPlinthTop; y < kPlinthBottom; ++y) {
+    for (std::uint32_t x = kPlinthLeft; x < kPlinthRight; ++x) {
+      const std::size_t at = (std::size_t{y} * kViewWidth + x) * 4;
+      bool differs = false;
+      for (int c = 0; c < 3; ++c) {
+        const int d = int{neural[at + c]} - int{analytic[at + c]};
+        absolute += std::abs(d);
+        signed_sum[c] += d;
+        differs = differs || d != 0;
+      }
+      ++pixels;
+      differing += differs ? 1 : 0;
+    }
+  }
+  const double mean_absolute = absolute / (3.0 * pixels);
+  std::cout << GetParam().kind << ": " << differing << " of " << pixels
+            << " plinth-box pixels differ from the analytic stone's, mean absolute difference " << mean_absolute
+            << " codes, mean difference (" << signed_sum[0] / pixels << ", " << signed_sum[1] / pixels << ", "
+            << signed_sum[2] / pixels << ")\n";
+  // A fitted network never reproduces its material to the bit: the plinth
+  // drawn by it differs in part of its pixels. Measured: 273 of 962 (ray
+  // tracing), 207 of 962 (path tracing); none with the neural pass off.
+  EXPECT_GE(differing, pixels / 16) << "the plinth is drawn as the analytic stone: its neural material shaded nothing";
+  // Measured: 0.38 and 0.28 codes of 255; the mean colour within 0.11 a channel.
+  EXPECT_LE(mean_absolute, 1.5);
+  for (const double sum : signed_sum) EXPECT_LE(std::abs(sum / pixels), 1.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, NeuralMaterialRunGpuTest,
