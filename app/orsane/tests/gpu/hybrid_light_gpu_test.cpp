@@ -277,6 +277,9 @@ RegionRatios region_ratios(Size size, const std::vector<float>& reference, const
 // The big rock of the view (lower right, between a thin trunk and a wide
 // one): the texels of [x0, x1) × [y0, y1) show its stone alone. Its mean
 // luminance in the hybrid frame lies within kRockBound of the path tracer's.
+// Measured: 0.963 of the traced 0.339; with the rock's faces wound inwards,
+// so that the raster drew the inside of its far wall in the rock's own
+// shadow, 0.033 of the traced 0.340.
 struct Box {
   std::uint32_t x0, y0, x1, y1;
 };
