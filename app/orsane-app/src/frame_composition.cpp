@@ -851,7 +851,10 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
     run_view_decided_ = false;
   } else if (!run_view_decided_) {
     run_view_decided_ = true;
-    if (scene_shown_ && content_->world().virtual_texture_system().registered_count() > 0) first_view_.start();
+    if (scene_shown_ && content_->world().virtual_texture_system().registered_count() > 0) {
+      first_view_.start();
+      exposure_.mark(controller_->lens);
+    }
   }
   frame_settles_view_ = first_view_.active();
   view_sample_offset_ = frame_settles_view_ ? first_view_.frames() : 0;
@@ -997,9 +1000,11 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
   camera_cut_ = false;
   camera_jumped_ = false;
   // The first view settled: the run's frames start with no history of its
-  // drawings (the cut was requested by its last drawing, see below).
+  // drawings (the cut was requested by its last drawing, see below), auto
+  // exposure with what it had adapted to before them.
   if (first_view_cut_pending_) {
     first_view_cut_pending_ = false;
+    exposure_.rewind_to_mark(controller_->lens);
     jitter_.restart();
     camera_cut_ = true;
   }

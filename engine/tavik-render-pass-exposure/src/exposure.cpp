@@ -131,11 +131,31 @@ void Exposure::take_luminance(float value) {
   }
 }
 
+void Exposure::mark(const tavik_camera::CameraLens& lens) {
+  mark_ = Mark{latest_luminance, previous_luminance, exposure, lens.f_stop, lens.shutter_time, lens.target_iso};
+}
+
+void Exposure::rewind_to_mark(tavik_camera::CameraLens& lens) {
+  if (!mark_) return;
+  latest_luminance = mark_->latest_luminance;
+  previous_luminance = mark_->previous_luminance;
+  exposure = mark_->exposure;
+  lens.f_stop = mark_->f_stop;
+  lens.shutter_time = mark_->shutter_time;
+  lens.target_iso = mark_->target_iso;
+  mark_.reset();
+  dropped_readbacks_ = pending_readbacks.size();
+}
+
 void Exposure::drain_readbacks(rg::RenderGraph& graph) {
   while (!pending_readbacks.empty()) {
     std::optional<rg::ReadbackContents> contents = graph.take_readback(pending_readbacks.front());
     if (!contents) break;
     pending_readbacks.pop_front();
+    if (dropped_readbacks_ > 0) {
+      --dropped_readbacks_;
+      continue;
+    }
     const std::span<const std::byte> bytes = contents->buffers.at(0)->mapped_contents();
     float value = 0.0f;
     std::memcpy(&value, bytes.data(), sizeof(value));

@@ -10,8 +10,10 @@
 //
 // Render thread only. Each toggle is copied out under its own lock.
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <optional>
 
 #include <glm/mat4x4.hpp>
 
@@ -115,6 +117,13 @@ class Exposure {
   void render(ExposureInputs& inputs);
   // A read-back's average luminance becomes the latest when it is above 0.
   void take_luminance(float value);
+  // Keeps the adaptation as it stands, with the aperture, shutter time and
+  // ISO of `lens`, for `rewind_to_mark`.
+  void mark(const tavik_camera::CameraLens& lens);
+  // Returns to the marked adaptation and lens, and drops the read-backs
+  // pending now as they arrive: the frames metered since the mark leave
+  // nothing behind. Without a mark it does nothing.
+  void rewind_to_mark(tavik_camera::CameraLens& lens);
 
   std::deque<std::uint64_t> pending_readbacks;
   float latest_luminance = 1.0f;
@@ -122,8 +131,21 @@ class Exposure {
   float previous_luminance = 1.0f;
 
  private:
+  struct Mark {
+    float latest_luminance = 0.0f;
+    float previous_luminance = 0.0f;
+    float exposure = 0.0f;
+    float f_stop = 0.0f;
+    float shutter_time = 0.0f;
+    float target_iso = 0.0f;
+  };
+
   void drain_readbacks(tavik_render_graph::RenderGraph& graph);
   void record_metering(ExposureInputs& inputs);
+
+  std::optional<Mark> mark_;
+  // The oldest pending read-backs, taken and dropped.
+  std::size_t dropped_readbacks_ = 0;
 };
 
 }  // namespace tavik_render_pass_exposure

@@ -2,7 +2,8 @@
 // checks on): a flat image reads back its own luminance within 1 % in every
 // metering mode, and the read-back reaches `latest_luminance` in the first
 // later frame that finds it finished. A frame of a few noisy samples meters
-// as the converged frame of the same radiance.
+// as the converged frame of the same radiance. A rewind to a mark forgets the
+// frames metered since.
 #include "tavik_render_pass_exposure/exposure.hpp"
 
 #include <gtest/gtest.h>
@@ -63,10 +64,11 @@ class ExposureGpuTest : public rg::gpu_testing::GpuFrameTest {
     return exposure.latest_luminance;
   }
 
-  void frame(Exposure& exposure, const std::shared_ptr<api::Texture>& image) {
+  void frame(Exposure& exposure, const std::shared_ptr<api::Texture>& image) { frame(exposure, image, lens); }
+  void frame(Exposure& exposure, const std::shared_ptr<api::Texture>& image, tavik_camera::CameraLens& driven) {
     rg::RenderGraph graph = new_graph();
     const rg::RenderGraphTexture color = graph.import_texture(image);
-    ExposureInputs inputs{lens, camera, shaders(), graph, color, nullptr, 0.016f};
+    ExposureInputs inputs{driven, camera, shaders(), graph, color, nullptr, 0.016f};
     exposure.render(inputs);
     run(rg::compile(std::move(graph)));
   }
@@ -95,6 +97,48 @@ TEST_F(ExposureGpuTest, FlatImageMetersItsLuminance) {
       EXPECT_EQ(exposure.previous_luminance, 1.0f);
     }
   }
+}
+
+// Frames metered between a mark and the rewind to it leave nothing behind:
+// the rewound exposure and its lens go on as one that never metered them, bit
+// for bit, though the last of them was still being read back at the rewind.
+TEST_F(ExposureGpuTest, RewindingToAMarkForgetsTheFramesSince) {
+  kCompensationMode.set(ExposureCompensationMode::AutoExposure);
+  const auto grey = flat_image(0.18f);
+  const auto bright = flat_image(3.0f);
+  Exposure rewound;
+  Exposure reference;
+  tavik_camera::CameraLens rewound_lens;
+  tavik_camera::CameraLens reference_lens;
+  const auto expect_same = [&] {
+    EXPECT_EQ(rewound.latest_luminance, reference.latest_luminance);
+    EXPECT_EQ(rewound.previous_luminance, reference.previous_luminance);
+    EXPECT_EQ(rewound.exposure, reference.exposure);
+    EXPECT_EQ(rewound_lens.f_stop, reference_lens.f_stop);
+    EXPECT_EQ(rewound_lens.shutter_time, reference_lens.shutter_time);
+    EXPECT_EQ(rewound_lens.target_iso, reference_lens.target_iso);
+  };
+  for (int i = 0; i < 2; ++i) {
+    frame(rewound, grey, rewound_lens);
+    frame(reference, grey, reference_lens);
+  }
+  rewound.mark(rewound_lens);
+  for (int i = 0; i < 3; ++i) frame(rewound, bright, rewound_lens);
+  ASSERT_GT(rewound.latest_luminance, 2.9f) << "the frames since the mark were metered";
+  ASSERT_NE(rewound.exposure, reference.exposure);
+  ASSERT_EQ(rewound.pending_readbacks.size(), 1u);
+  rewound.rewind_to_mark(rewound_lens);
+  expect_same();
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    frame(rewound, grey, rewound_lens);
+    frame(reference, grey, reference_lens);
+    expect_same();
+    EXPECT_EQ(rewound.pending_readbacks.size(), 1u);
+  }
+  // The mark is used up: a second rewind keeps the adaptation.
+  rewound.rewind_to_mark(rewound_lens);
+  expect_same();
 }
 
 // The radiance of a still view: a bright sky over ground whose lit and shaded
