@@ -1,10 +1,7 @@
-// The terrain's ground as the program shows it when the store holds the tiled
-// ground: its colour is not stored but a virtual texture of the terrain's own,
-// each page of which the terrain draws from its tiled inputs (grass, rock and
-// sand weighed by a weight map) once a frame's feedback asks for it. The
-// build's store keeps the ground's layers whole, so the suite copies the
-// program and its store and cooks the benchmark scene into the copy with the
-// tiled ground (the cook's `--tiled-ground`), once for both kinds.
+// The terrain's ground as the program shows it from the build's store: its
+// colour is not stored but a virtual texture of the terrain's own, each page
+// of which the terrain draws from its tiled inputs (grass, rock and sand
+// weighed by a weight map) once a frame's feedback asks for it.
 //
 // The real program, in its shipped preset and defaults, runs the main
 // sequence at 320x180 with fixed timing, stopping at frame 3. A run whose
@@ -31,9 +28,7 @@
 #include <vector>
 
 #include "headless_run.hpp"
-#include "tavik_cook/cooked_store.hpp"
 #include "tavik_foundation/testing/temp_dir.hpp"
-#include "tavik_scene_cook/default_scene.hpp"
 #include "tavik_source_root.hpp"
 
 namespace orsane_program::testing {
@@ -121,31 +116,24 @@ GroundColour ground_colour(const std::vector<std::uint8_t>& texels) {
   return colour;
 }
 
+// The registration of the ground's colour: the only virtual texture of
+// 16,384 texels a side, the one the terrain draws.
+bool registers_the_drawn_ground(const std::string& log) {
+  static const std::regex kGround(R"(virtual texture \d+ `bench-terrain-color`: 16384x16384 )");
+  return std::regex_search(log, kGround);
+}
+
 class TerrainGroundGpuTest : public ::testing::TestWithParam<GroundKind> {
  protected:
-  // The program beside a copy of its store into which the benchmark scene
-  // is cooked again with the tiled ground.
+  // The program beside the build's store, as an installation sits beside
+  // its own.
   static void SetUpTestSuite() {
     if (!TAVIK_BENCHMARK_SCENE) return;
     install_ = std::make_unique<tavik_foundation::testing::TempDir>("orsane-terrain-ground");
     const fs::path root = install_->path() / "install";
     fs::create_directories(root);
     fs::copy_file(ORSANE_PROGRAM, program());
-    fs::copy(fs::path(ORSANE_PROGRAM).parent_path() / "cooked_data", root / "cooked_data", fs::copy_options::recursive);
-    auto store = tavik_cook::CookedStore::open(root, tavik_cook::CookedStore::Mode::OpenExisting);
-    if (!store) {
-      cook_error_ = "the copied store does not open: " + store.error().message;
-      return;
-    }
-    const auto cooked = tavik_scene_cook::cook_scene(
-        *store, {.scale = tavik_scene_cook::SceneScale::Benchmark, .threads = 8, .tiled_ground = true, .progress = {}});
-    if (!cooked) {
-      cook_error_ = "the tiled ground does not cook: " + cooked.error().message;
-      return;
-    }
-    for (const auto& [name, count] : cooked->report.counts) {
-      if (name == "terrain generated textures") generated_textures_ = count;
-    }
+    fs::create_directory_symlink(fs::path(ORSANE_PROGRAM).parent_path() / "cooked_data", root / "cooked_data");
   }
   static void TearDownTestSuite() { install_.reset(); }
 
@@ -162,7 +150,8 @@ class TerrainGroundGpuTest : public ::testing::TestWithParam<GroundKind> {
     const fs::path home = install_->path() / kind.name;
     const fs::path work = home / ("frame-" + std::to_string(frame));
     fs::create_directories(work);
-    const auto ran = run_stopping_frame(program().string(), work, traced_headless_environment(home, "info"), kWidth,
+    const auto ran = run_stopping_frame(program().string(), work,
+                                        traced_headless_environment(home, "info,tavik_virtual_texture=debug"), kWidth,
                                         kHeight, frame, kind.benchmark);
     Run result{ran.standard_output + ran.standard_error, {}};
     EXPECT_TRUE(ran_to_success(ran)) << "frame " << frame;
@@ -174,17 +163,15 @@ class TerrainGroundGpuTest : public ::testing::TestWithParam<GroundKind> {
   }
 
   static inline std::unique_ptr<tavik_foundation::testing::TempDir> install_;
-  static inline std::string cook_error_;
-  static inline std::uint64_t generated_textures_ = 0;
 };
 
 TEST_P(TerrainGroundGpuTest, TheFirstFramesGroundShowsItsDrawnColourAndTheMovingViewStreamsMorePages) {
   if (!TAVIK_BENCHMARK_SCENE) GTEST_SKIP() << "this build cooks the test scene into the program's store";
-  ASSERT_TRUE(cook_error_.empty()) << cook_error_;
-  ASSERT_EQ(generated_textures_, 1U) << "the cook drew no terrain texture";
   const GroundKind& kind = GetParam();
   const Run first = run(kFirstFrame);
   ASSERT_FALSE(first.texels.empty());
+  ASSERT_TRUE(registers_the_drawn_ground(first.log)) << "the store holds no ground colour the terrain draws\n"
+                                                     << end_of_log(first.log);
 
   const std::optional<std::uint32_t> settled = first_view_settled_in(first.log);
   EXPECT_TRUE(settled.has_value()) << "the first view did not settle\n" << end_of_log(first.log);
