@@ -4,7 +4,10 @@
 #include <nlohmann/json.hpp>
 #include <tavik_foundation/log.hpp>
 #include <tavik_foundation/panic.hpp>
+#include <tavik_render_backend_api/dma_encoder.hpp>
 
+#include <algorithm>
+#include <cstring>
 #include <set>
 
 #include "tavik_profiler/scope.hpp"
@@ -125,6 +128,51 @@ std::pair<std::vector<PassRecord>, CompiledRenderGraph::Piece> pass_in_pieces(Pa
   std::vector<PassRecord> bands = pass_in_bands(std::move(pass), max_groups);
   const Piece piece = bands.size() > 1 ? Piece::Band : Piece::WholePass;
   return {std::move(bands), piece};
+}
+
+// The bytes of one indexed indirect command: the draw's slot word, then the
+// index count, instance count, first index, vertex offset and first instance.
+constexpr std::uint64_t kIndexedIndirectRecordBytes = 24;
+
+std::shared_ptr<backend::Buffer> table_buffer(const ResourceTable& table, RenderGraphHandle handle) {
+  if (handle.index >= table.size()) tavik_foundation::panic_index_out_of_bounds(handle.index, table.size());
+  if (!table[handle.index].resource) TAVIK_PANIC("Resource {} is missing from the resource table.", handle.index);
+  std::expected<std::shared_ptr<backend::Buffer>, ResourceTypeError> buffer = as_buffer(*table[handle.index].resource);
+  if (!buffer) TAVIK_PANIC("Resource {} of an indirect draw: {}", handle.index, display_text(buffer.error()));
+  return std::move(*buffer);
+}
+
+// The one indexed entry of `piece` when it may draw more than `most` draws.
+const pass_kind::DrawIndexedIndirect* draws_in_runs(const PassRecord& piece, std::uint32_t most) {
+  const auto* draws = std::get_if<pass_kind::DrawIndexedIndirect>(&piece.kind);
+  if (draws == nullptr || draws->entries.size() != 1 || most == 0) return nullptr;
+  return draws->entries[0].max_draw_count > most ? draws : nullptr;
+}
+
+// The draws `entry` makes: the count the GPU wrote at byte 0 of its count
+// buffer (where the draw reads it), read back once the work submitted
+// before is done, capped at its most draws; with no count buffer, its most.
+std::uint32_t counted_draws(backend::Device& device, backend::Queue& queue, const ResourceTable& table,
+                            const IndirectDrawEntry& entry,
+                            const std::shared_ptr<const backend::FrameToken>& frame_token) {
+  if (!entry.count_buffer) return entry.max_draw_count;
+  const std::shared_ptr<backend::Buffer> readback = device.create_buffer(
+      "indirect draw count readback", 4, {backend::MemoryLocation::GpuToCpu, backend::BufferUsage::Storage});
+  std::vector<std::unique_ptr<backend::CommandBuffer>> command_buffer;
+  command_buffer.push_back(queue.create_command_buffer());
+  std::unique_ptr<backend::DmaCommandEncoder> dma = command_buffer.back()->begin_dma();
+  dma->copy_buffer_to_buffer_range(table_buffer(table, *entry.count_buffer), 0, readback, 0, 4);
+  dma->mark_buffer_for_readback(readback);
+  command_buffer.back()->end_dma(std::move(dma));
+  queue
+      .submit(std::move(command_buffer),
+              {.wait_fences = {}, .signal_fences = {}, .swapchain_sync = nullptr, .frame_token = frame_token})
+      ->wait();
+  const std::optional<std::span<const std::byte>> contents = readback->readback_contents();
+  if (!contents || contents->size() < 4) TAVIK_PANIC("The count of indirect draws could not be read back");
+  std::uint32_t count = 0;
+  std::memcpy(&count, contents->data(), 4);
+  return std::min(count, entry.max_draw_count);
 }
 
 }  // namespace
@@ -302,23 +350,63 @@ SubmittedExecution CompiledRenderGraph::indirect_draw_sync_workaround_execute_an
 
 ExecutionResult CompiledRenderGraph::execute_in_pieces(
     backend::Device& device, backend::Queue& queue, const std::shared_ptr<const backend::FrameToken>& frame_token,
-    const std::function<void(backend::Fence& submitted, Piece piece)>& after_piece, std::uint64_t groups_per_piece) && {
+    const std::function<void(backend::Fence& submitted, Piece piece)>& after_piece, std::uint64_t groups_per_piece,
+    std::uint32_t draws_per_piece) && {
   TAVIK_PROFILE_SCOPE("tavik_render_graph::execute::CompiledRenderGraph::execute_in_pieces");
   return std::move(*this).run(device, [&](const ResourceTable& table, std::vector<PassRecord> passes) {
+    // `command_buffer` may already hold the copies the piece draws from.
+    const auto submit_piece = [&](std::unique_ptr<backend::CommandBuffer> command_buffer, const ResourceTable& from,
+                                  PassRecord piece, Piece kind) {
+      std::vector<PassRecord> alone;
+      alone.push_back(std::move(piece));
+      record_group_to_command_buffer(device, *command_buffer, from, std::move(alone));
+      std::vector<std::unique_ptr<backend::CommandBuffer>> list;
+      list.push_back(std::move(command_buffer));
+      const std::shared_ptr<backend::Fence> fence =
+          queue.submit(std::move(list),
+                       {.wait_fences = {}, .signal_fences = {}, .swapchain_sync = nullptr, .frame_token = frame_token});
+      after_piece(*fence, kind);
+    };
     // The passes of a group are unordered among themselves: recorded
     // apart, each is only ordered after the one before as well.
     for (PassRecord& pass : passes) {
       auto [pieces, kind] = pass_in_pieces(std::move(pass), groups_per_piece);
       for (PassRecord& piece : pieces) {
-        std::vector<std::unique_ptr<backend::CommandBuffer>> command_buffer;
-        command_buffer.push_back(queue.create_command_buffer());
-        std::vector<PassRecord> alone;
-        alone.push_back(std::move(piece));
-        record_group_to_command_buffer(device, *command_buffer.back(), table, std::move(alone));
-        const std::shared_ptr<backend::Fence> fence = queue.submit(
-            std::move(command_buffer),
-            {.wait_fences = {}, .signal_fences = {}, .swapchain_sync = nullptr, .frame_token = frame_token});
-        after_piece(*fence, kind);
+        const pass_kind::DrawIndexedIndirect* draws = draws_in_runs(piece, draws_per_piece);
+        const std::uint32_t total =
+            draws != nullptr ? counted_draws(device, queue, table, draws->entries[0], frame_token) : 0;
+        if (draws == nullptr || total <= draws_per_piece) {
+          submit_piece(queue.create_command_buffer(), table, std::move(piece), kind);
+          continue;
+        }
+        // Run r draws a copy of commands [r * most, r * most + its draws),
+        // in a buffer of its own that a slot past the table's names.
+        const IndirectDrawEntry& entry = draws->entries[0];
+        const std::shared_ptr<backend::Buffer> commands = table_buffer(table, entry.argument_buffer);
+        const std::uint32_t runs = (total + draws_per_piece - 1) / draws_per_piece;
+        ResourceTable with_runs = table;
+        for (std::uint32_t r = 0; r < runs; ++r) {
+          const std::uint32_t first = r * draws_per_piece;
+          const std::uint32_t count = std::min(draws_per_piece, total - first);
+          const std::uint64_t bytes = std::uint64_t{count} * kIndexedIndirectRecordBytes;
+          std::shared_ptr<backend::Buffer> run_commands = device.create_buffer(
+              "indirect draw run", bytes, {backend::MemoryLocation::GpuOnly, backend::BufferUsage::IndirectArgs});
+          std::unique_ptr<backend::CommandBuffer> command_buffer = queue.create_command_buffer();
+          std::unique_ptr<backend::DmaCommandEncoder> dma = command_buffer->begin_dma();
+          dma->copy_buffer_to_buffer_range(commands, std::uint64_t{first} * kIndexedIndirectRecordBytes, run_commands,
+                                           0, bytes);
+          dma->keep_alive(run_commands);
+          command_buffer->end_dma(std::move(dma));
+          with_runs.push_back(ResourceSlot{.resource = RenderGraphResource(std::move(run_commands))});
+          pass_kind::DrawIndexedIndirect part = *draws;
+          part.raster = raster_of_piece(draws->raster, r, runs);
+          IndirectDrawEntry& run_entry = part.entries[0];
+          run_entry.argument_buffer = {static_cast<std::uint32_t>(with_runs.size() - 1), 0};
+          run_entry.argument_offset = 0;
+          run_entry.count_buffer.reset();
+          run_entry.max_draw_count = count;
+          submit_piece(std::move(command_buffer), with_runs, piece_of(piece, std::move(part)), Piece::DrawRun);
+        }
       }
     }
   });

@@ -137,8 +137,11 @@ class CompiledRenderGraph {
   // descriptor set and the pass's constants. A raster pass of more than one
   // indirect draw entry is a piece per entry, in order: the first loads its
   // attachments as the pass does, each later one loads what the one before
-  // stored, and all but the last store every aspect (an entry's draws stay
-  // together: the GPU writes their count). `after_piece` runs after each
+  // stored, and all but the last store every aspect. An indexed entry of
+  // more than `draws_per_piece` draws is likewise a piece per run of at most
+  // that many of its commands: the count the GPU wrote is read back once the
+  // pieces before are done, and each run draws a copy of its commands with no
+  // count (the shaders see the commands' own first instances). `after_piece` runs after each
   // submission with the queue's fence, whose target value is then that
   // piece's, and what the piece is; the next piece is recorded only once it
   // returned, so a caller that waits there holds one piece in flight. The
@@ -146,11 +149,13 @@ class CompiledRenderGraph {
   // submissions too, as they follow on the one queue. The frame's fence
   // signal is left to the caller's `submit`.
   static constexpr std::uint64_t kGroupsPerPiece = 4096;
-  enum class Piece : std::uint8_t { WholePass, Band, DrawEntry };
+  static constexpr std::uint32_t kDrawsPerPiece = 16;
+  enum class Piece : std::uint8_t { WholePass, Band, DrawEntry, DrawRun };
   ExecutionResult execute_in_pieces(backend::Device& device, backend::Queue& queue,
                                     const std::shared_ptr<const backend::FrameToken>& frame_token,
                                     const std::function<void(backend::Fence& submitted, Piece piece)>& after_piece,
-                                    std::uint64_t groups_per_piece = kGroupsPerPiece) &&;
+                                    std::uint64_t groups_per_piece = kGroupsPerPiece,
+                                    std::uint32_t draws_per_piece = kDrawsPerPiece) &&;
   // The compute pipelines the passes dispatch, each once, in pass order.
   std::vector<std::shared_ptr<backend::Pipeline>> dispatched_pipelines() const;
   // Submits each of `pieces` (recorded elsewhere) on its own, in order, each

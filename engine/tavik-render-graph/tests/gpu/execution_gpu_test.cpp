@@ -682,6 +682,106 @@ TEST_F(ExecutionGpuTest, ARasterPassInPiecesOfItsDrawEntriesGivesThePixelsOfTheW
   EXPECT_EQ(differing, 0u) << "of " << whole.size() << " pixels differ";
 }
 
+// One indexed indirect entry of ten commands whose count the GPU writes, in
+// pieces of at most three draws: past three counted draws it goes to the
+// queue as a piece per run of three of its commands (the last run shorter, a
+// count above the entry's most draws capped at them), each a copy of its
+// commands drawn with no count, and gives the pixels of the entry drawn
+// whole, every word. Each draw's triangles lie partly behind the earlier
+// draws', so a run left out, or one drawing a command past the count,
+// changes pixels.
+TEST_F(ExecutionGpuTest, AnIndirectEntryInRunsOfItsDrawsGivesThePixelsOfTheWholeEntry) {
+  constexpr std::uint32_t kSize = 64;
+  constexpr std::uint32_t kTriangles = 4;
+  constexpr std::uint32_t kMostDraws = 10;
+  constexpr std::uint32_t kDrawsPerPiece = 3;
+  api::GraphicsState state;
+  state.render_pass_desc.render_targets = {{api::LoadOp::Clear, api::StoreOp::Store, TextureFormat::R8g8b8a8Unorm}};
+  state.render_pass_desc.depth_stencil_target = api::DepthStencilTargetDesc{};
+  state.render_state.depth = {
+      .depth_test_enable = true, .depth_write_enable = true, .depth_func = api::CompareFunc::Less};
+  const auto triangles =
+      device().create_vs_ps_pipeline("triangles", spirv_asset(compile_glsl("triangles", "vert", kTrianglesVertex)),
+                                     spirv_asset(compile_glsl("triangles", "frag", kTrianglesFragment)), state);
+  struct Case {
+    std::uint32_t count;  // as the GPU writes it
+    std::size_t runs;     // the pieces of runs it goes to the queue in
+  };
+  const std::array<Case, 4> cases{{{7, 3}, {9, 3}, {12, 4}, {3, 0}}};
+
+  const auto frame = [&](std::uint32_t counted, std::uint64_t& readback) {
+    RenderGraph graph = new_graph();
+    RenderGraphTexture colour = graph.create_render_target("colour", kSize, kSize, TextureFormat::R8g8b8a8Unorm,
+                                                           api::Msaa::None, api::ColorClearValue{{0.f, 0.f, 0.f, 0.f}});
+    TextureDesc depth_desc =
+        TextureDesc::create(TextureDimension::d2(kSize, kSize), TextureFormat::D32Float, api::TextureUsage::DEPTH);
+    depth_desc.clear_value = api::DepthClearValue{1.0F, 0};
+    RenderGraphTexture depth = graph.create_texture("depth", depth_desc);
+    std::vector<std::uint32_t> indices(3 * kTriangles);
+    for (std::uint32_t i = 0; i < indices.size(); ++i) indices[i] = i;
+    RenderGraphBuffer index_buffer =
+        graph.create_buffer_from_data("indices", api::MemoryLocation::CpuToGpu, api::BufferUsage::IndexBuffer,
+                                      std::span<const std::uint32_t>(indices));
+    // Each command as the culling writes it: its draw slot, then the index
+    // count, instance count, first index, vertex offset and first instance.
+    std::vector<std::uint32_t> commands;
+    for (std::uint32_t d = 0; d < kMostDraws; ++d) commands.insert(commands.end(), {d, 3 * kTriangles, 1, 0, 0, d});
+    RenderGraphBuffer arguments =
+        graph.create_buffer_from_data("arguments", api::MemoryLocation::CpuToGpu, api::BufferUsage::IndirectArgs,
+                                      std::span<const std::uint32_t>(commands));
+    RenderGraphBuffer count =
+        graph.create_buffer("count", 4, {api::MemoryLocation::GpuOnly, api::BufferUsage::IndirectArgs});
+    PassBuilder(graph, "count").clear_buffer(count, counted);
+    IndirectDrawEntry entry;
+    entry.pipeline = triangles;
+    entry.argument_buffer = arguments.handle.current();
+    entry.count_buffer = count.handle.current();
+    entry.max_draw_count = kMostDraws;
+    PassBuilder(graph, "triangles")
+        .into_render_pass()
+        .render_target(colour, api::LoadOp::Clear, api::StoreOp::Store)
+        .depth_stencil(depth, api::LoadOp::Clear, api::StoreOp::Discard, 0, api::LoadOp::Discard, api::StoreOp::Discard)
+        .draw_indexed_indirect(IndexFormat::U32, index_buffer, 0, {std::move(entry)});
+    readback = graph.enqueue_readback({}, std::span(&colour, 1));
+    return compile(std::move(graph));
+  };
+  const auto read = [&](std::uint64_t readback) {
+    RenderGraph next = new_graph();
+    std::optional<ReadbackContents> contents = next.take_readback(readback);
+    store_.emplace(std::move(next.store()));
+    EXPECT_TRUE(contents);
+    return contents ? words_of(contents->textures.at(0)->mapped_contents()) : std::vector<std::uint32_t>{};
+  };
+
+  auto queue = device().graphics_queue();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} draws counted", c.count));
+    std::uint64_t readback = 0;
+    run(frame(c.count, readback));
+    const std::vector<std::uint32_t> whole = read(readback);
+    ASSERT_EQ(whole.size(), std::size_t{kSize} * kSize);
+    const std::set<std::uint32_t> shown(whole.begin(), whole.end());
+    EXPECT_GT(shown.size(), 8u) << "the entry draws many triangles, not a few colours";
+    EXPECT_TRUE(shown.contains(0u)) << "the triangles leave some of the cleared target";
+
+    std::vector<CompiledRenderGraph::Piece> pieces;
+    ExecutionResult result = std::move(frame(c.count, readback))
+                                 .execute_in_pieces(
+                                     device(), *queue, nullptr,
+                                     [&](api::Fence&, CompiledRenderGraph::Piece piece) { pieces.push_back(piece); },
+                                     CompiledRenderGraph::kGroupsPerPiece, kDrawsPerPiece);
+    CompiledRenderGraph::submit(result.signal, {}, *queue, {})->wait();
+    store_.emplace(std::move(result.executed).release_store());
+    EXPECT_EQ(static_cast<std::size_t>(std::count(pieces.begin(), pieces.end(), CompiledRenderGraph::Piece::DrawRun)),
+              c.runs);
+    const std::vector<std::uint32_t> in_runs = read(readback);
+    ASSERT_EQ(in_runs.size(), whole.size());
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < whole.size(); ++i) differing += in_runs[i] != whole[i];
+    EXPECT_EQ(differing, 0u) << "of " << whole.size() << " pixels differ";
+  }
+}
+
 TEST_F(ExecutionGpuTest, TenFramesSignalOneToTen) {
   for (std::uint64_t frame = 1; frame <= 10; ++frame) {
     RenderGraph graph = new_graph();
