@@ -899,6 +899,35 @@ TEST_F(ProgramTest, AChallengeLinkOpensTheChallengeScreenWhichFetchesThatChallen
   EXPECT_EQ(program.wait(60s), 0) << program.standard_error();
 }
 
+// With --offline the challenge given by --challenge is not asked for: the
+// challenge screen says offline mode is on instead of trying the score
+// service and showing its network error.
+TEST_F(ProgramTest, OfflineTheChallengeGivenIsNotFetchedAndTheScreenSaysWhy) {
+  Program program({"--offline", "--challenge", "c0ffee42", "--size", "320", "200"}, environment(true),
+                  home_.path() / "offline-challenge");
+  ASSERT_TRUE(program.started());
+  const std::vector<unsigned long> main_windows = wait_for_windows("Orsane", 120s);
+  ASSERT_EQ(main_windows.size(), 1u) << program.standard_output() << program.standard_error();
+  const auto shown = [&] {
+    const std::string out = program.standard_output();
+    return out.find("Offline: the challenge c0ffee42 is not fetched") != std::string::npos ||
+           out.find("Failed to fetch challenge") != std::string::npos;
+  };
+  const auto end = std::chrono::steady_clock::now() + 600s;
+  while (!shown() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(250ms);
+  // A fetch is logged when it fails; give one started anyway time to fail.
+  std::this_thread::sleep_for(5s);
+  const std::string out = program.standard_output();
+  EXPECT_NE(out.find("Offline: the challenge c0ffee42 is not fetched"), std::string::npos)
+      << "the challenge screen never opened offline\n"
+      << out.substr(0, 20000);
+  EXPECT_EQ(out.find("Failed to fetch challenge"), std::string::npos) << "the challenge was fetched offline\n" << out;
+  EXPECT_EQ(out.find("Could not resolve host"), std::string::npos) << out;
+
+  EXPECT_TRUE(tavik_render_loop::test_support::send_close_request(server_.display(), main_windows[0]));
+  EXPECT_EQ(program.wait(60s), 0) << program.standard_error();
+}
+
 }  // namespace
 
 namespace {
@@ -1553,20 +1582,49 @@ TEST_F(StartScreenProgramTest, EachAboutPageShowsTheWhiteCardWithItsRowsOfText) 
   EXPECT_EQ(program.wait(60s), 0) << program.standard_error();
 }
 
+// The white lines of the running benchmark's counter ("Frame N", "Main")
+// below its frame-rate row in a screenshot's top-left corner: the first and
+// last row of each run of rows with white ink (the scene behind is greyer).
+std::vector<std::pair<int, int>> counter_lines_seen(const std::string& shot) {
+  constexpr int kLeft = 10, kTop = 40, kWidth = 100, kHeight = 70;
+  const auto read = run_process({"convert", shot, "-crop", fmt::format("{}x{}+{}+{}", kWidth, kHeight, kLeft, kTop),
+                                 "+repage", "-depth", "8", "rgb:-"});
+  const std::string& rgb = read.standard_output;
+  std::vector<std::pair<int, int>> lines;
+  if (rgb.size() != static_cast<std::size_t>(kWidth * kHeight * 3)) return lines;
+  int first = -1;
+  for (int y = 0; y <= kHeight; ++y) {
+    bool ink = false;
+    for (int x = 0; x < kWidth && y < kHeight && !ink; ++x) {
+      const std::size_t i = static_cast<std::size_t>((y * kWidth + x) * 3);
+      ink = std::min({static_cast<unsigned char>(rgb[i]), static_cast<unsigned char>(rgb[i + 1]),
+                      static_cast<unsigned char>(rgb[i + 2])}) >= 225;
+    }
+    if (ink && first < 0) first = y;
+    if (!ink && first >= 0) {
+      lines.emplace_back(kTop + first, kTop + y - 1);
+      first = -1;
+    }
+  }
+  return lines;
+}
+
 // The test build opened on the settings screen of kind 0: the official
 // settings chosen (the dark-green segment) beside the white custom one, the
 // start button in the card's bottom-right corner. Picking Custom with the
 // pointer and pressing "Start custom" starts the kind-0 run with the custom
 // settings.
 // The test build's kind-0 run, started from the start screen with keys only
-// and cut to a few frames, ends on the score screen: the side panel over the
-// left 60 % with the selected tab's white fill, a frame-time line once FRAME
-// TIMES is picked, and Back to start returning to the start screen's card,
+// and cut to a few frames, shows its counter with its small lines apart, and
+// ends on the score screen: the side panel over the left 60 % with the
+// selected tab's white fill, the disabled POWER tab dimmed, a frame-time line
+// once FRAME TIMES is picked, Tab's focus ringed, and Escape returning to the
+// start screen's card,
 // whose BENCHMARK HISTORY lists the run under a readable header row (the
 // screenshots kept under "score-screen").
 // Behind the results the run's last frame stands still: the frame draws no
 // scene (at the run's resolution a slow device took 25 s a frame, and a click
-// was answered a minute later), so a click shows within a few seconds.
+// was answered a minute later), so a click shows within a second.
 // The validation layer stays silent over the run and the screens after it.
 TEST_F(StartScreenProgramTest, AFinishedRunShowsTheScoreScreenAndBackToStartLeavesIt) {
   // Two recorded frames, enough for the frame-time plot's lines; each
@@ -1632,13 +1690,61 @@ TEST_F(StartScreenProgramTest, AFinishedRunShowsTheScoreScreenAndBackToStartLeav
     return brightness(fills[1]) > brightness(fills[0]) + 200;
   };
   // A sanitizer build's run beside the other program tests takes minutes.
+  // Until the score screen shows, the top-left corner of each screenshot of
+  // the run's frames (not the loading screen's or the panel's green) is kept,
+  // to read the run's counter in once the run is over.
   const auto deadline = std::chrono::steady_clock::now() + 300s;
+  const std::filesystem::path kept = std::filesystem::current_path() / "score-screen";
+  std::filesystem::create_directories(kept);
+  std::vector<std::string> corners;
   std::string shot = screenshot();
   while (!(row = tab_row(shot)) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(100ms);
+    if (corners.size() < 400 && !panel_green(pixels_of(shot, {{10, 710}}).front())) {
+      corners.push_back((home_.path() / fmt::format("counter-{}.png", corners.size())).string());
+      run_process({"convert", shot, "-crop", "240x150+0+0", "+repage", corners.back()});
+    }
     shot = screenshot();
   }
   ASSERT_TRUE(row.has_value()) << program.standard_output() << program.standard_error();
+  // The run's counter: its small white lines apart, a few clear rows
+  // between "Frame N" and "Main" (they touched). A line of 10 points has 6 or
+  // 7 rows of ink here; two lines that touch give one run of 12 or more. The
+  // spacing is the layout's, the same in every frame; bright scene behind the
+  // counter can only join rows of ink, so the widest gap seen is the
+  // layout's (the narrowest corner is kept beside it to look at).
+  {
+    std::optional<std::size_t> widest_at;
+    std::optional<std::size_t> narrowest_at;
+    std::optional<int> widest_gap;
+    std::optional<int> narrowest_gap;
+    for (std::size_t i = 0; i < corners.size(); ++i) {
+      const std::vector<std::pair<int, int>> lines = counter_lines_seen(corners[i]);
+      std::optional<int> gap;
+      if (lines.size() == 1 && lines[0].second - lines[0].first >= 11) gap = 0;
+      for (std::size_t line = 1; line < lines.size(); ++line) {
+        gap = std::min(gap.value_or(lines[line].first - lines[line - 1].second - 1),
+                       lines[line].first - lines[line - 1].second - 1);
+      }
+      if (gap && (!widest_gap || *gap > *widest_gap)) {
+        widest_gap = gap;
+        widest_at = i;
+      }
+      if (gap && (!narrowest_gap || *gap < *narrowest_gap)) {
+        narrowest_gap = gap;
+        narrowest_at = i;
+      }
+    }
+    EXPECT_TRUE(widest_gap.has_value()) << "no screenshot of " << corners.size() << " showed the run's counter";
+    if (widest_gap) {
+      std::filesystem::copy_file(corners[*widest_at], kept / "counter.png",
+                                 std::filesystem::copy_options::overwrite_existing);
+      std::filesystem::copy_file(corners[*narrowest_at], kept / "counter-narrowest.png",
+                                 std::filesystem::copy_options::overwrite_existing);
+      RecordProperty("counter_line_gap_pixels", std::to_string(*widest_gap));
+      RecordProperty("counter_narrowest_line_gap_pixels", std::to_string(*narrowest_gap));
+      EXPECT_GE(*widest_gap, 4) << "clear rows between the counter's small lines";
+    }
+  }
   // The same screenshot: the side panel covers the left 60 % of the width,
   // the scene shows beside it, and SCORES is the tab picked first.
   const std::vector<std::string> sides = pixels_of(shot, {{10, 710}, {760, 600}, {780, 600}});
@@ -1661,8 +1767,6 @@ TEST_F(StartScreenProgramTest, AFinishedRunShowsTheScoreScreenAndBackToStartLeav
   // orange of its rising line over the panel's green.
   EXPECT_TRUE(warm_in(shot, "40x40+672+16")) << "no header picture in the score screen's top-right corner";
   // The screen is kept for a reviewer under "score-screen", with the history after it.
-  const std::filesystem::path kept = std::filesystem::current_path() / "score-screen";
-  std::filesystem::create_directories(kept);
   std::filesystem::copy_file(shot, kept / "score-screen.png", std::filesystem::copy_options::overwrite_existing);
   // This device reports no power, so POWER, the tab after FRAME TIMES, is
   // drawn disabled: its outline and label dimmed beside FRAME TIMES' white.
@@ -1703,22 +1807,58 @@ TEST_F(StartScreenProgramTest, AFinishedRunShowsTheScoreScreenAndBackToStartLeav
     return warm_in(image, fmt::format("600x230+70+{}", *row + 40));
   };
   // The plot draws the stacked category lines once the tab shows (the scores
-  // tab's dials are warm too: the fills tell the tabs apart), a few seconds
-  // after the click at most.
-  const auto clicked = std::chrono::steady_clock::now();
+  // tab's dials are warm too: the fills tell the tabs apart), within a second
+  // of the click's release, screenshots included.
+  std::optional<std::chrono::steady_clock::time_point> clicked;
   EXPECT_TRUE(click_until(160, *row + 12,
                           [&] {
+                            if (!clicked) clicked = std::chrono::steady_clock::now();
                             const std::string now = screenshot();
                             return frame_times_picked(now) && warm_in_frame(now);
                           }))
       << "FRAME TIMES picked: " << frame_times_picked(screenshot())
       << ", a frame-time line: " << warm_in_frame(screenshot());
-  const auto answered = std::chrono::duration<double>(std::chrono::steady_clock::now() - clicked).count();
+  const auto answered = std::chrono::duration<double>(std::chrono::steady_clock::now() - *clicked).count();
   RecordProperty("frame_times_answer_seconds", fmt::format("{:.2f}", answered));
-  EXPECT_LT(answered, 4.0) << "FRAME TIMES showed " << answered << " s after the click";
+  EXPECT_LT(answered, 1.0) << "FRAME TIMES showed " << answered << " s after the click";
 
-  // Back to start, the left button of the status row at the panel's bottom.
-  EXPECT_TRUE(click_until(360, 680, [&] { return light(pixel(640, 360)); })) << "the start screen's card";
+  // Tab moves the keyboard's focus on, and the control it reaches is ringed
+  // in the accent orange: pixels of the ring's colour appear on the panel
+  // where none were.
+  const auto ring_pixels = [&](const std::string& image) {
+    const auto read = run_process({"convert", image, "-crop", "768x720+0+0", "-depth", "8", "rgb:-"});
+    std::set<int> ring;
+    const std::string& rgb = read.standard_output;
+    for (std::size_t i = 0; i + 2 < rgb.size(); i += 3) {
+      const int r = static_cast<unsigned char>(rgb[i]), g = static_cast<unsigned char>(rgb[i + 1]),
+                b = static_cast<unsigned char>(rgb[i + 2]);
+      if (std::abs(r - 0xFD) <= 8 && std::abs(g - 0x66) <= 8 && std::abs(b - 0x3A) <= 8) {
+        ring.insert(static_cast<int>(i / 3));
+      }
+    }
+    return ring;
+  };
+  const std::set<int> before_tab = ring_pixels(screenshot("before-tab.png"));
+  std::size_t newly_ringed = 0;
+  for (int press = 0; press < 3 && newly_ringed < 100; ++press) {
+    xdotool({"key", "Tab"});
+    for (int look = 0; look < 4 && newly_ringed < 100; ++look) {
+      newly_ringed = 0;
+      for (const int at : ring_pixels(screenshot())) newly_ringed += before_tab.contains(at) ? 0 : 1;
+    }
+  }
+  RecordProperty("focus_ring_pixels_after_tab", std::to_string(newly_ringed));
+  EXPECT_GE(newly_ringed, 100u) << "no focus ring after Tab";
+  std::filesystem::copy_file(screenshot(), kept / "after-tab.png", std::filesystem::copy_options::overwrite_existing);
+
+  // Escape goes back to the start screen (it did nothing here), as Back to
+  // start does (ScoreScreen.ExportAndBackToStartPostTheirEvents).
+  bool started_again = false;
+  for (int press = 0; press < 3 && !started_again; ++press) {
+    xdotool({"key", "Escape"});
+    for (int look = 0; look < 4 && !started_again; ++look) started_again = light(pixel(640, 360));
+  }
+  EXPECT_TRUE(started_again) << "Escape left the score screen for the start screen's card";
 
   // BENCHMARK HISTORY lists the run: the table's header row is the first fill
   // below the kind selector in its empty last column (the body rows are
@@ -2381,6 +2521,30 @@ TEST_F(DeveloperWindowsProgramTest, ThePerformanceMenuOpensTheProfilerOverThePro
   ASSERT_TRUE(wait_for_text("RenderLoop Render Thread", 60s).has_value())
       << "no frame of the render thread: " << kept_screen_shows("profiler.png", {}).message();
   EXPECT_TRUE(kept_screen_shows("profiler.png", {"Profiler", "RenderLoop Render Thread"}));
+
+  EXPECT_TRUE(tavik_render_loop::test_support::send_close_request(server_.display(), main_windows[0]));
+  EXPECT_EQ(program.wait(60s), 0) << program.standard_error();
+}
+
+// With the shipped settings (benchmark mode's preset, named profiler scopes
+// off) and only the menu bar shown, the Profiler records nothing and says so
+// in its window, with the toggle that starts it.
+TEST_F(DeveloperWindowsProgramTest, WithTheShippedSettingsTheProfilerSaysRecordingIsOff) {
+  std::ofstream(values_directory() / "dev.yaml") << "e8c378a1df12793a: false\n"
+                                                    "0071e4c97af4b944: Show\n";
+  Program program({"--offline", "--size", "1280", "720"}, environment(true), home_.path() / "shipped-profiler");
+  ASSERT_TRUE(program.started());
+  const auto main_windows = wait_for_windows("Orsane", 120s);
+  ASSERT_EQ(main_windows.size(), 1u) << program.standard_output() << program.standard_error();
+  ASSERT_TRUE(wait_for_text("Performance", 300s).has_value()) << "no Performance menu";
+  EXPECT_FALSE(kept_screen_shows("before-shipped-profiler.png", {"Recording is off"}));
+
+  ASSERT_TRUE(click_text("Performance"));
+  ASSERT_TRUE(click_text("Profiler")) << "no entry in the Performance menu";
+  ASSERT_TRUE(wait_for_text("Recording is off", 60s).has_value())
+      << "the Profiler does not say it records nothing: " << kept_screen_shows("shipped-profiler.png", {}).message();
+  EXPECT_TRUE(kept_screen_shows("shipped-profiler.png", {"Profiler", "Recording is off", "7c5de11be9981996"}));
+  EXPECT_FALSE(kept_screen_shows("shipped-profiler.png", {"RenderLoop Render Thread"})) << "it records";
 
   EXPECT_TRUE(tavik_render_loop::test_support::send_close_request(server_.display(), main_windows[0]));
   EXPECT_EQ(program.wait(60s), 0) << program.standard_error();
