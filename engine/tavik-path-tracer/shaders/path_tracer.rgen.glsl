@@ -118,6 +118,7 @@ void main() {
   const vec3 cameraOrigin = eye.xyz / eye.w;
   const vec3 cameraDirection = normalize(far.xyz - cameraOrigin * far.w);
   const float pixelAngle = ptPixelAngle(clipToWorld, cameraOrigin, width);
+  const vec4 water = ptWaterRecord(b.water);
 
   vec3 radiance = vec3(0.0);
   for (uint s = 0u; s < samples; ++s) {
@@ -139,6 +140,8 @@ void main() {
       const bool alphaTested = alphaTestedRay(flags, bounce);
       tracePath(tlas, bounce == 0u ? kCameraMiss : kBounceMiss, origin, direction, kRayMaxDistance, alphaTested,
                 0xFFu);
+      // A path inside water (the only medium a path enters) loses light over the segment.
+      if (medium > 1.0) throughput *= ptWaterPassed(water, hit.t < 0.0 ? kRayMaxDistance : hit.t);
       if (hit.t < 0.0) {
         const vec3 escaped = escapedRadiance(b.sky, direction, bounce, lastPdf);
         const vec3 sky = throughput * escaped;
@@ -252,6 +255,7 @@ void main() {
       if (path.count > 0u) rcRecordPath(b.cache, path.count, path.positions, path.radiance);
       if (alive) {
         tracePath(tlas, kBounceMiss, origin, direction, kRayMaxDistance, alphaTestedRay(flags, bounces), 0xFFu);
+        if (medium > 1.0 && hit.t >= 0.0) throughput *= ptWaterPassed(water, hit.t);
         if (hit.t >= 0.0) gathered += throughput * rcRadiance(b.cache, origin + direction * hit.t + hit.normal * kSurfaceOffset);
       }
     }

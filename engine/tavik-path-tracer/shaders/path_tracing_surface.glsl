@@ -149,7 +149,9 @@ bool ptReadSurface(RawBuffer materials, uint model, uint part, HitTexCoord h, ve
     s.transmissive = true;
     s.thin = !water;
     s.ior = water ? kPtWaterIor : (eta > 1.0 ? eta : kPtDefaultIor);
-    s.tint = base.baseColor;
+    // Water takes its colour over the distance light travels in it
+    // (ptWaterPassed), not once where light enters.
+    s.tint = water ? vec3(1.0) : base.baseColor;
     s.alpha = materialGgxAlpha(base.roughness);
     if (water && m.hasNormalTexture) s.normal = ptWaterNormal(m.normalTexture, point, geometric, footprint);
   } else {
@@ -157,6 +159,19 @@ bool ptReadSurface(RawBuffer materials, uint model, uint part, HitTexCoord h, ve
     s.alpha = materialGgxAlpha(base.roughness);
   }
   return true;
+}
+
+// The share of light water passes over a path of length `t` inside it:
+// per channel, the water's transmittance colour `water.rgb` raised to the
+// path's length over the distance `water.a` at which that colour holds.
+vec3 ptWaterPassed(vec4 water, float t) {
+  return pow(max(water.rgb, vec3(0.0)), vec3(max(t, 0.0) / max(water.a, 1e-4)));
+}
+
+// The four words of a pass's water constants as that record.
+vec4 ptWaterRecord(uint water[4]) {
+  return vec4(uintBitsToFloat(water[0]), uintBitsToFloat(water[1]), uintBitsToFloat(water[2]),
+              uintBitsToFloat(water[3]));
 }
 
 // What the surface reflects, as the radiance caches take a vertex's albedo.

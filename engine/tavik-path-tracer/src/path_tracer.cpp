@@ -1,6 +1,7 @@
 #include "tavik_path_tracer/path_tracer.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <optional>
 #include <span>
 #include <string>
@@ -11,6 +12,7 @@
 #include "tavik_nn/bindings.hpp"
 #include "tavik_render_graph/binding_step.hpp"
 #include "tavik_render_graph/pass_builders.hpp"
+#include "tavik_water_api/toggles.hpp"
 
 namespace tavik_path_tracer {
 
@@ -174,7 +176,10 @@ rg::RenderGraphTexture PathTracer::trace(rg::RenderGraph& graph,
     pass = std::move(pass).bind_empty_n(kNrcSlots + kNrcPathTracingSlots);
   }
   pass = std::move(pass).bind_empty_n(kGrtSlots);
-  for (std::size_t i = 0; i < kWaterWords; ++i) pass = std::move(pass).constants(std::uint32_t{0});
+  const tavik_water_api::WaterTransmittance water = tavik_water_api::water_transmittance();
+  for (const float word : {water.color[0], water.color[1], water.color[2], water.at_distance}) {
+    pass = std::move(pass).constants(std::bit_cast<std::uint32_t>(word));
+  }
   bind_virtual_textures(std::move(pass), params.virtual_textures)
       .push_constants({reset_word, material_model_word(params.material_model)})
       .raytrace(pipeline, sbt, constants.width, constants.height, 1);

@@ -23,6 +23,7 @@
 #include "tavik_render_graph/pass_builders.hpp"
 #include "tavik_render_graph/testing/execution_fakes.hpp"
 #include "tavik_render_graph/testing/tracing_recording.hpp"
+#include "tavik_water_api/toggles.hpp"
 
 namespace tavik_path_tracer {
 namespace {
@@ -257,11 +258,24 @@ TEST_F(PathTracerRecordingTest, AbsentSetsKeepTheirEmptySlotsSoTheLayoutNeverMov
     for (std::size_t slot = kHashGridSlot + 22; slot < kWaterSlot; ++slot) {
       EXPECT_TRUE(empty(pass, slot)) << label << ": NRC, NRC path tracing and ray-tracing geometry, slot " << slot;
     }
-    for (std::size_t slot = kWaterSlot; slot < kVirtualTextureSlot; ++slot) {
-      EXPECT_EQ(constants_at<std::uint32_t>(pass, slot), 0u) << label << " water word " << slot;
-    }
     EXPECT_EQ(rg::testing::slot_count(pass) - 47 + 1, kSlotCount) << label;
   }
+}
+
+TEST_F(PathTracerRecordingTest, TheWaterWordsAreTheWatersTransmittanceColourThenItsDistance) {
+  using tavik_water_api::kWaterTransmittanceAtDistance;
+  using tavik_water_api::kWaterTransmittanceColor;
+  const std::array<float, 3> color = kWaterTransmittanceColor.get();
+  const float distance = kWaterTransmittanceAtDistance.get();
+  kWaterTransmittanceColor.set({0.25f, 0.5f, 0.75f});
+  kWaterTransmittanceAtDistance.set(2.5f);
+  const rg::PassRecord& pass = trace({});
+  const float expected[] = {0.25f, 0.5f, 0.75f, 2.5f};
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(constants_at<float>(pass, kWaterSlot + i), expected[i]) << "water word " << i;
+  }
+  kWaterTransmittanceColor.set(color);
+  kWaterTransmittanceAtDistance.set(distance);
 }
 
 TEST_F(PathTracerRecordingTest, TheConstantsAreTheCallersWithTheLightSamplerWrittenIn) {

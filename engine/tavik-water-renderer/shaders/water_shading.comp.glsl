@@ -3,10 +3,12 @@
 // reflection and the lit scene seen through the water are mixed by Schlick's
 // Fresnel term (water's F0 = 0.02) about the shading normal: the geometric
 // normal tilted by the tangent-space shading normal (waterTangentFrame). The
-// refracted view ray crosses a layer of water as deep as the transmittance
-// distance, so the scene is attenuated by colour^(1 / cos θt); the distance
-// itself cancels until the depth of what lies under the water joins these
-// inputs. Pixels without water keep the scene colour. A reflection traced at
+// scene seen through the water is attenuated by colour^(length / distance),
+// the length the refracted view ray travels under the surface: the depth
+// below the water's plane of the frame's surface behind the water pixel,
+// over cos θt. Where the frame's depth holds nothing behind the water, the
+// ray crosses a layer as deep as the transmittance distance. Pixels without
+// water keep the scene colour. A reflection traced at
 // half resolution reaches the full one by a joint-bilateral upsample over the
 // water's depth (depth_aware_upsample.glsl).
 #include "water.glsl"
@@ -26,7 +28,7 @@ struct Bindings {
   Texture waterDepth;
   Texture geometricNormals;
   Texture shadingNormals;
-  Texture previousVisibility;
+  Texture sceneDepth;  // the frame's depth without the water, reversed (0: nothing)
   Texture sceneColor;
   Texture sunShadow;
   Texture reflection;
@@ -59,7 +61,13 @@ void main() {
   float sinT = kAirOverWater * sqrt(max(1.0 - cosI * cosI, 0.0));
   float cosT = sqrt(max(1.0 - sinT * sinT, 1e-4));
   vec3 color = vec3(b.transmittanceR, b.transmittanceG, b.transmittanceB);
-  vec3 transmitted = scene * pow(max(color, vec3(0.0)), vec3(1.0 / cosT));
+  const float distance = max(b.transmittanceAtDistance, 1e-4);
+  float below = distance;
+  const float behind = textureLoad(b.sceneDepth, ivec2(pixel), 0).r;
+  if (behind > 0.0 && behind < depth) {
+    below = max(dot(surface - worldPosition(b.camera, pixel, extent, behind), geometric), 0.0);
+  }
+  vec3 transmitted = scene * pow(max(color, vec3(0.0)), vec3(below / (cosT * distance)));
 
   // Traced pixel t stands for full pixel t << shift, the shift 0 or 1.
   const uvec2 reflectionSize = uvec2(textureSize(b.reflection, 0));

@@ -75,8 +75,11 @@ void main() {
   if (slot >= rawLoad(b.rays.counter, 0u)) return;
   const uint pixel = queuePixel(b.rays, slot);
   const vec3 direction = queueDirection(b.rays, slot);
-  const vec3 throughput = unpackRgb9e5(rawLoad(b.throughput, pixel * 4u));
   const float t = uintBitsToFloat(rawLoad(b.hits, slot * kHitBytes));
+  const float medium = uintBitsToFloat(rawLoad(b.pathIor, pixel * 4u));
+  vec3 throughput = unpackRgb9e5(rawLoad(b.throughput, pixel * 4u));
+  // A path inside water (the only medium a path enters) lost light over the segment.
+  if (medium > 1.0) throughput *= ptWaterPassed(ptWaterRecord(b.water), t < 0.0 ? kRayMaxDistance : t);
   const bool cache = rcPresent(b.cache);
   const bool training = nrcTraining(b.nrc, b.nrcPathTracing);
   if (b.bounce == 0u && training) nrcStartTrainingPath(b.nrc, b.nrcPathTracing, pixel);
@@ -94,7 +97,11 @@ void main() {
     }
     return;
   }
-  if (handleIsValid(b.isNeuralHit.handle) && rawLoad(b.isNeuralHit, slot * 4u) != 0u) return;
+  if (handleIsValid(b.isNeuralHit.handle) && rawLoad(b.isNeuralHit, slot * 4u) != 0u) {
+    // The neural shading reads the path's throughput after this pass.
+    if (medium > 1.0) rawStore(b.throughput, pixel * 4u, packRgb9e5(throughput));
+    return;
+  }
   const uint part = rawLoad(b.hits, slot * kHitBytes + 4u);
   const uint normals = rawLoad(b.hits, slot * kHitBytes + 8u);
   const vec3 normal = unpackHitFaceNormal(normals);
@@ -172,7 +179,6 @@ void main() {
       rawStore(b.nrcPathTracing.shadowContribution, pixel * 4u, packRgb9e5(contribution / max(throughput, vec3(1e-20))));
   }
 
-  const float medium = uintBitsToFloat(rawLoad(b.pathIor, pixel * 4u));
   const PathContinuation next = ptContinuePath(material, normal, toViewer, medium, pixel, stream, b.bounce,
                                                b.c.w[kWordSettingsFlags], throughput);
   if (!next.alive) return;

@@ -16,6 +16,7 @@
 #include "tavik_nn/bindings.hpp"
 #include "tavik_nrc/neural_radiance_cache.hpp"
 #include "tavik_render_graph/pass_builders.hpp"
+#include "tavik_water_api/toggles.hpp"
 #include "tavik_wavefront_path_tracer/pass_names.hpp"
 #include "tavik_wavefront_path_tracer/wavefront_path_tracer.hpp"
 
@@ -267,6 +268,11 @@ rg::RenderGraphBuffer WavefrontPathTracer::trace_paths(rg::RenderGraph& graph,
     }
   };
 
+  // The water's transmittance colour and the distance it holds at, as the shading kernel's four words.
+  const tavik_water_api::WaterTransmittance record = tavik_water_api::water_transmittance();
+  const std::array<std::uint32_t, 4> water{
+      std::bit_cast<std::uint32_t>(record.color[0]), std::bit_cast<std::uint32_t>(record.color[1]),
+      std::bit_cast<std::uint32_t>(record.color[2]), std::bit_cast<std::uint32_t>(record.at_distance)};
   for (std::uint32_t s = 0; s < samples; ++s) {
     if (bindings.nrc != nullptr && bindings.nrc->constants.inference_vertex_count != 0)
       tavik_nrc::NeuralRadianceCache::clear_inference_buffers(*bindings.nrc, graph);
@@ -322,7 +328,7 @@ rg::RenderGraphBuffer WavefrontPathTracer::trace_paths(rg::RenderGraph& graph,
           cache
               ? std::move(shade).write(cache->indices).write(cache->nee_contributions).write(cache->selected_roughness)
               : std::move(shade).bind_empty_n(3);
-      shade = std::move(shade).constants(std::array<std::uint32_t, 4>{});  // still water: no water parameters
+      shade = std::move(shade).constants(water);
       tavik_path_tracer::bind_virtual_textures(std::move(shade), bindings.virtual_textures)
           .push_constants({material_model})
           .dispatch_indirect(shade_pipeline, f.args, 0);

@@ -15,19 +15,18 @@
 // kReferenceBound in every band. Measured on lavapipe they lie 0.8 % to 2 %
 // apart (a band holds 5,320 texels), so the mean of the two carries about 1 %.
 //
-// Measured (bands top down): the path tracer 0.207 0.214 0.185 0.168, the
-// hybrid frame 1.19 1.18 1.20 1.21 of it. The bound lies past the farthest
-// band by the reference's spread and a margin. Until the water pass turned
+// Measured (bands top down): the path tracer 0.139 0.141 0.105 0.090, the
+// hybrid frame 1.12 1.02 1.02 0.91 of it. The bound lies past the farthest
+// band by the reference's spread and a margin. While the path tracers tinted
+// what they saw through the water once by the material's base colour and
+// the hybrid dimmed it over a layer of fixed depth, neither over the water's
+// own depth, the path tracer measured 0.229 0.261 0.206 0.195 and the hybrid
+// 1.19 1.08 1.41 1.30 of it. Until the water pass turned
 // the triangle's face normal to the side seen (the cook winds faces clockwise
 // about their vertex normals, so on the lake it pointed down, every shading
 // normal's tilt was taken a hundred times over and the Fresnel term saw the
 // view at grazing incidence everywhere) the bands measured 1.59 1.97 2.36
-// 2.64: the sky in full, whiter down the lake where it should darken. What
-// is left of the hybrid's excess lies most likely in the light seen through
-// the water: with flat water the hybrid's lowest rows hold 0.047 to 0.088 of
-// mirrored sky and 0.135 to 0.144 seen through the water, where the path
-// tracer's whole lake there is 0.157 to 0.190; the hybrid attenuates what
-// lies under the surface over a layer of fixed depth, not the water's own.
+// 2.64: the sky in full, whiter down the lake where it should darken.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -59,7 +58,7 @@ constexpr std::uint32_t kBandRows = 19;
 constexpr std::uint32_t kLeft = 20;
 constexpr std::uint32_t kRight = 300;
 // How far each band's hybrid mean may lie from the path tracer's, as a share of it.
-constexpr double kBound = 0.25;
+constexpr double kBound = 0.15;
 // How far the two path-traced runs' band means may lie apart, as a share of their mean.
 constexpr double kReferenceBound = 0.06;
 

@@ -133,7 +133,8 @@ inline constexpr std::array<std::uint32_t, 2> kHitGroups = {4, 5};
 inline constexpr std::size_t kNrcSlots = 18;
 inline constexpr std::size_t kNrcPathTracingSlots = 10;
 inline constexpr std::size_t kGrtSlots = 19;
-// The water parameters: four one-word constant blocks (still water).
+// The water parameters: four one-word constant blocks, the water's
+// transmittance colour and the distance it holds at (tavik_water_api).
 inline constexpr std::size_t kWaterWords = 4;
 
 class PathTracer {

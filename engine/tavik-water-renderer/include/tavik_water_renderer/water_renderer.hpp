@@ -111,6 +111,8 @@ struct WaterRenderInputs {
   std::optional<ClusterWater> clusters{};
   // "Water - Depth Target", `D32Float`, reversed (1 near, 0 nothing); its extent is the output extent.
   const tavik_render_graph::RenderGraphTexture* water_depth = nullptr;
+  // The frame's depth without the water, reversed (0: nothing): the shading
+  // pass measures the path under the surface down to what it holds.
   const tavik_render_graph::RenderGraphTexture* previous_visibility = nullptr;
   // "Compositing target: Part 1", `R11g11b10Ufloat`: the lit scene before water.
   const tavik_render_graph::RenderGraphTexture* scene_color = nullptr;

@@ -248,6 +248,19 @@ class WaterGpuTest : public rg::gpu_testing::GpuFrameTest {
     return water ? view_.reversed_depth(water->point) : 0.0f;
   }
 
+  // Where pixel (x, y)'s centre ray meets the bed, if there is one and the ray meets it.
+  std::optional<glm::vec3> bed_at(glm::vec3 direction) const {
+    if (!bed_ || direction.y >= 0.0f) return std::nullopt;
+    return kEye + direction * ((*bed_ - kEye.y) / direction.y);
+  }
+  // The frame's reversed depth without the water at pixel (x, y): the bed's; 0 without one.
+  float scene_depth_at(std::uint32_t x, std::uint32_t y) const {
+    const glm::vec2 ndc{(float(x) + 0.5f) / kSize * 2.0f - 1.0f, 1.0f - (float(y) + 0.5f) / kSize * 2.0f};
+    const glm::vec4 far = view_.clip_to_world * glm::vec4(ndc, 0.5f, 1.0f);
+    const std::optional<glm::vec3> bed = bed_at(glm::normalize(glm::vec3(far) / far.w - kEye));
+    return bed ? view_.reversed_depth(*bed) : 0.0f;
+  }
+
   // Reached through their bindless handles only, as the world's mesh buffers are.
   template <class T>
   std::shared_ptr<api::Buffer> device_buffer(const char* name, const std::vector<T>& data) {
@@ -295,8 +308,9 @@ class WaterGpuTest : public rg::gpu_testing::GpuFrameTest {
           const std::optional<WaterHit> water = water_at(x, y);
           return bytes_of(water ? vb::encode_texel({kNode, kPart, water->triangle}) : vb::VbufferChannels{});
         });
-    previous_ = texture_from_texels("Visibility buffer indices", texture_desc(api::TextureFormat::R16g16b16a16Uint),
-                                    [&](std::uint32_t, std::uint32_t) { return std::vector<std::uint8_t>(8, 0); });
+    previous_ = texture_from_texels(
+        "Depth", texture_desc(api::TextureFormat::must_query_support(api::MustQuerySupportFormat::R32Sfloat)),
+        [&](std::uint32_t x, std::uint32_t y) { return bytes_of(scene_depth_at(x, y)); });
     // The upload path fills colour aspects only, so the depth target comes as the R32 float it holds.
     depth_ = texture_from_texels(
         "Water - Depth Target",
@@ -433,15 +447,24 @@ class WaterGpuTest : public rg::gpu_testing::GpuFrameTest {
     return {tavik_foundation::float_from_half(halves[0]), tavik_foundation::float_from_half(halves[1])};
   }
 
-  // The shading kernel's formula on the CPU about the surface's shading normal, from the traced reflection.
-  static glm::vec3 shaded_reference(const WaterHit& surface, glm::vec3 reflected) {
+  // The shading kernel's formula on the CPU about the surface's shading
+  // normal, from the traced reflection: the scene behind the water dimmed
+  // over the refracted path down to the bed, or over one transmittance
+  // distance's depth where nothing lies behind.
+  glm::vec3 shaded_reference(const WaterHit& surface, glm::vec3 reflected) const {
     const glm::vec3 to_eye = glm::normalize(kEye - surface.point);
     const float cos_i = std::clamp(glm::dot(surface.shading, to_eye), 0.0f, 1.0f);
     const float fresnel = 0.02f + 0.98f * std::pow(1.0f - cos_i, 5.0f);
     const float sin_t = std::sqrt(std::max(1.0f - cos_i * cos_i, 0.0f)) / 1.333f;
     const float cos_t = std::sqrt(std::max(1.0f - sin_t * sin_t, 1e-4f));
     const std::array<float, 3> c = tavik_water_api::kWaterTransmittanceColor.get();
-    const glm::vec3 transmitted = kScene * glm::pow(glm::vec3(c[0], c[1], c[2]), glm::vec3(1.0f / cos_t));
+    const float distance = tavik_water_api::kWaterTransmittanceAtDistance.get();
+    float below = distance;
+    if (const std::optional<glm::vec3> bed = bed_at(-to_eye);
+        bed && glm::length(*bed - kEye) > glm::length(surface.point - kEye)) {
+      below = std::max(glm::dot(surface.point - *bed, surface.geometric), 0.0f);
+    }
+    const glm::vec3 transmitted = kScene * glm::pow(glm::vec3(c[0], c[1], c[2]), glm::vec3(below / (cos_t * distance)));
     return glm::mix(transmitted, reflected, fresnel);
   }
 
@@ -456,6 +479,8 @@ class WaterGpuTest : public rg::gpu_testing::GpuFrameTest {
 
   View view_;
   WaterSurface surface_ = flat_water();
+  // The height of a level bed the frame's depth holds under the water; none: the depth holds nothing.
+  std::optional<float> bed_;
   std::shared_ptr<api::Buffer> index_buffer_, position_buffer_, normal_buffer_;
   std::vector<std::uint32_t> mesh_parts_, mesh_data_;
   std::vector<float> transforms_, inverse_transposes_;
@@ -610,6 +635,33 @@ void WaterGpuTest::check_shading(const Frame& frame) {
           << expected.y << " " << expected.z;
     }
   }
+}
+
+// A level bed under flat water, at two depths: the scene seen through the
+// water is dimmed by the transmittance colour over the length of the
+// refracted view ray down to the bed, so the deeper bed shows darker and each
+// channel by its own colour. A shading that takes one fixed layer of water
+// whatever lies under it shows both beds alike and fails both.
+TEST_F(WaterGpuTest, TheSceneUnderTheWaterDimsByTheColourOverTheRefractedPathDownToIt) {
+  using tavik_water_api::kWaterTransmittanceAtDistance;
+  using tavik_water_api::kWaterTransmittanceColor;
+  struct Restore {
+    std::array<float, 3> color = kWaterTransmittanceColor.get();
+    float distance = kWaterTransmittanceAtDistance.get();
+    ~Restore() {
+      kWaterTransmittanceColor.set(color);
+      kWaterTransmittanceAtDistance.set(distance);
+    }
+  } restore;
+  kWaterTransmittanceColor.set({0.5f, 0.7f, 0.9f});
+  kWaterTransmittanceAtDistance.set(0.6f);
+  for (const float depth : {0.15f, 1.5f}) {
+    SCOPED_TRACE("the bed " + std::to_string(depth) + " m down");
+    bed_ = -depth;
+    make_inputs();
+    check_shading(run_frame());
+  }
+  bed_.reset();
 }
 
 // A sheet of water across the reflection rays' way (an instance of mask

@@ -22,6 +22,9 @@
 //   an emissive wall under a black sky: the wall's light shows where the
 //   mirror direction meets it, scaled by the reflector's Fresnel term, and
 //   nowhere else;
+// - smooth water over an emissive bed at two depths: the bed's light, less
+//   what the surface reflects, dimmed by the water's colour over the length
+//   of the refracted path in it, in both tracers;
 // - a white-sky furnace over rough conductor floors: every pixel is at most
 //   1, and the floor's tiles hold the lobe's directional albedo, integrated
 //   on the CPU.
@@ -49,6 +52,7 @@
 #include "tavik_render_graph/pass_builders.hpp"
 #include "tavik_scene_runtime_api/mesh_bindings.hpp"
 #include "tavik_virtual_texture/testing/gpu_fixture.hpp"
+#include "tavik_water_api/toggles.hpp"
 #include "tavik_wavefront_path_tracer/testing/wavefront_frames.hpp"
 #include "tavik_wavefront_path_tracer/wavefront_path_tracer.hpp"
 #include "wavefront_tracer_test.hpp"
@@ -804,6 +808,105 @@ TEST_F(TracePathsGpuTest, AMirrorFloorShowsTheWallWhereTheMirrorDirectionMeetsIt
       EXPECT_LT(outside[ch] / double(outside_count), 0.003 * wall[ch]) << c.name << ": past the wall, channel " << ch;
     }
   }
+}
+
+// Smooth water over an emissive bed under a black sky, seen from above: a
+// pixel whose sub-pixel corners all refract onto the bed (inside a margin)
+// shows the bed's light times what the water lets through where it enters,
+// 1 − Fresnel, times the water's transmittance colour raised to the
+// refracted path's length over the distance that colour holds at. The bed at
+// two depths, in both tracers. The material's base colour is not the water's
+// colour: a tracer tinting by it once where light enters fails both depths.
+TEST_F(TracePathsGpuTest, BothTracersDimTheLightUnderWaterByItsColourOverThePathsLengthInIt) {
+  using tavik_water_api::kWaterTransmittanceAtDistance;
+  using tavik_water_api::kWaterTransmittanceColor;
+  constexpr glm::vec3 kColor{0.4f, 0.6f, 0.9f};
+  constexpr float kDistance = 1.0f, kExtent = 2.0f, kMargin = 0.1f, kEta = 1.0f / 1.333f;
+  const glm::vec3 bed(2.0f, 2.0f, 2.0f);
+  struct Restore {
+    std::array<float, 3> color = kWaterTransmittanceColor.get();
+    float distance = kWaterTransmittanceAtDistance.get();
+    ~Restore() {
+      kWaterTransmittanceColor.set(color);
+      kWaterTransmittanceAtDistance.set(distance);
+    }
+  } restore;
+  kWaterTransmittanceColor.set({kColor.r, kColor.g, kColor.b});
+  kWaterTransmittanceAtDistance.set(kDistance);
+  const Camera camera = Camera::looking(glm::vec3(0.0f, 1.2f, -0.4f), glm::vec3(0.0f, 0.0f, 0.3f));
+  auto pipeline_tracer = tavik_path_tracer::PathTracer::create(device(), *store_);
+  ASSERT_TRUE(pipeline_tracer) << pipeline_tracer.error();
+  const bool pipelines = device().capabilities().supports_pipeline_ray_tracing;
+  for (const float depth : {0.5f, 2.0f}) {
+    std::vector<Triangle> scene;
+    add_box(scene, glm::vec3(-kExtent, 0.0f, -kExtent), glm::vec3(kExtent, 0.0f, kExtent), 0x08);
+    add_box(scene, glm::vec3(-kExtent, -depth, -kExtent), glm::vec3(kExtent, -depth, kExtent), 0x08);
+    // Where the pixel's ray through `offset` meets the bed after refracting,
+    // and the share of the bed's light it brings back; nothing when it misses the bed.
+    const auto through = [&](std::uint32_t p, glm::vec2 offset) -> std::optional<glm::vec3> {
+      const auto [origin, direction] = ray_through(camera, p, offset);
+      if (direction.y >= 0.0f) return std::nullopt;
+      const glm::vec3 entry = origin + direction * (-origin.y / direction.y);
+      const float cosine = -direction.y;
+      const float cos_t = std::sqrt(1.0f - kEta * kEta * (1.0f - cosine * cosine));
+      const glm::vec3 refracted = kEta * direction + (kEta * cosine - cos_t) * glm::vec3(0.0f, 1.0f, 0.0f);
+      const float length = depth / cos_t;
+      const glm::vec3 q = entry + refracted * length;
+      const float inner = kExtent - kMargin;
+      if (std::abs(entry.x) > inner || std::abs(entry.z) > inner || std::abs(q.x) > inner || std::abs(q.z) > inner)
+        return std::nullopt;
+      const glm::vec3 passed(std::pow(kColor.r, length / kDistance), std::pow(kColor.g, length / kDistance),
+                             std::pow(kColor.b, length / kDistance));
+      return passed * (1.0f - dielectric_fresnel(cosine, kEta));
+    };
+    std::vector<glm::vec3> expected(kPixels, glm::vec3(-1.0f));
+    for (std::uint32_t p = 0; p < kPixels; ++p) {
+      bool inside = true;
+      for (const glm::vec2 corner : {glm::vec2(0.0f), glm::vec2(1.0f, 0.0f), glm::vec2(0.0f, 1.0f), glm::vec2(1.0f)})
+        inside = inside && through(p, corner).has_value();
+      if (inside) expected[p] = bed * *through(p, glm::vec2(0.5f));
+    }
+    const auto count = std::count_if(expected.begin(), expected.end(), [](glm::vec3 e) { return e.r >= 0.0f; });
+    ASSERT_GT(count, 2000) << "depth " << depth;
+    Lighting light;
+    light.albedo = {204, 230, 128};
+    light.emitter_triangles = 2;
+    light.emitter_radiance = bed;
+    light.layered = [](RuntimeMaterial& m) {
+      m.layers[0].layer_type = mtl::LayerType::GgxSpecularTransmission;
+      m.layers[0].roughness_factor = 0.05f;
+      m.flags_ |= 0x20;  // the lake's material
+    };
+    use_scene(scene, light);
+    constexpr std::uint32_t kFrames = 32, kBounces = 2;
+    std::vector<std::vector<glm::vec3>> images;
+    for (std::uint32_t f = 0; f < kFrames; ++f) {
+      rg::RenderGraph graph = new_graph();
+      const std::unique_ptr<testing::FrameScene> resources = frame_scene(graph);
+      std::vector<rg::RenderGraphTexture> outputs;
+      outputs.push_back(record_frame(graph, *resources, camera, f, kBounces, f == 0));
+      if (pipelines) {
+        outputs.push_back(record_pipeline_frame(graph, *resources, *pipeline_tracer, camera, f, kBounces, f == 0,
+                                                tavik_path_tracer::kAccumulateFlag));
+      }
+      images = run_and_read_rgb(std::move(graph), outputs);
+      ASSERT_EQ(images.size(), outputs.size()) << "frame " << f;
+    }
+    for (std::size_t i = 0; i < images.size(); ++i) {
+      const char* tracer = i == 0 ? "wavefront" : "pipeline";
+      glm::dvec3 seen(0.0), wanted(0.0);
+      for (std::uint32_t p = 0; p < kPixels; ++p) {
+        if (expected[p].r < 0.0f) continue;
+        seen += glm::dvec3(images[i][p]);
+        wanted += glm::dvec3(expected[p]);
+      }
+      for (int ch = 0; ch < 3; ++ch) {
+        EXPECT_NEAR(seen[ch] / double(count), wanted[ch] / double(count), 0.05 * wanted[ch] / double(count))
+            << tracer << ", bed " << depth << " m down, channel " << ch;
+      }
+    }
+  }
+  if (!pipelines) GTEST_SKIP() << "the device lacks ray-tracing pipelines; the wavefront tracer passed";
 }
 
 // GGX's directional albedo, F0 `f0` by Schlick and width `alpha`, for a
