@@ -399,6 +399,7 @@ TEST_F(DefaultSceneLoadTest, TheBenchmarkSceneLoadsWithEverythingItNames) {
   std::set<std::string> materials;
   std::set<std::pair<std::uint32_t, std::uint32_t>> texture_sizes;
   std::size_t full_textures = 0;
+  std::size_t virtual_textures = 0;
   std::set<const void*> textures_seen;
   std::set<std::string> emissive_models;
   std::set<std::string> cut_out;
@@ -471,7 +472,10 @@ TEST_F(DefaultSceneLoadTest, TheBenchmarkSceneLoadsWithEverythingItNames) {
       for (const auto& texture_handle : named) {
         const auto texture = texture_store.try_get(texture_handle.key());
         ASSERT_TRUE(texture.has_value()) << material.name;
-        ASSERT_NE((*texture)->texture, nullptr) << material.name;
+        // Resident with its GPU texture, or tiled or generated with what the
+        // virtual-texture system pages it from (the terrain's ground).
+        ASSERT_NE((*texture)->texture != nullptr, (*texture)->virtual_source.has_value()) << material.name;
+        if ((*texture)->virtual_source) ++virtual_textures;
         if (textures_seen.insert((*texture)->texture.get()).second && (*texture)->desc.width >= 1024 &&
             (*texture)->desc.height >= 1024 && (*texture)->desc.mip_levels == 11) {
           ++full_textures;
@@ -484,6 +488,8 @@ TEST_F(DefaultSceneLoadTest, TheBenchmarkSceneLoadsWithEverythingItNames) {
   EXPECT_EQ(sequence_seconds, expected_seconds);
   EXPECT_GE(materials.size(), 100u);
   EXPECT_GE(full_textures, 48u);
+  // The ground's materials name the terrain's tiled or generated textures.
+  EXPECT_GE(virtual_textures, 1u);
   // The leaves of the four tree species are the scene's cut-out materials.
   EXPECT_EQ(cut_out, (std::set<std::string>{"leaves-beech", "leaves-birch", "leaves-oak", "leaves-pine"}));
   // The scene's meshes are cooked with chains of levels, but for those too
