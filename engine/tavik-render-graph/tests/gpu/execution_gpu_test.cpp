@@ -187,9 +187,28 @@ layout(location = 0) out vec4 colour;
 void main() { colour = unpackUnorm4x8(colour_word); }
 )";
 
+// The raster-piece tests' targets, and the triangles each of their draws makes.
+constexpr std::uint32_t kPieceSize = 64;
+constexpr std::uint32_t kPieceTriangles = 4;
+
 class ExecutionGpuTest : public GpuFrameTest {
  protected:
   void clear_dispatch_draw_and_copy(bool in_pieces);
+  // kTrianglesVertex's triangles, depth-tested.
+  auto triangles_pipeline() {
+    api::GraphicsState state;
+    state.render_pass_desc.render_targets = {{api::LoadOp::Clear, api::StoreOp::Store, TextureFormat::R8g8b8a8Unorm}};
+    state.render_pass_desc.depth_stencil_target = api::DepthStencilTargetDesc{};
+    state.render_state.depth = {
+        .depth_test_enable = true, .depth_write_enable = true, .depth_func = api::CompareFunc::Less};
+    return device().create_vs_ps_pipeline("triangles", spirv_asset(compile_glsl("triangles", "vert", kTrianglesVertex)),
+                                          spirv_asset(compile_glsl("triangles", "frag", kTrianglesFragment)), state);
+  }
+  // The pass "triangles" of `entries` into a cleared colour target and a
+  // depth target it discards; the colour's read-back.
+  std::uint64_t draw_triangles(RenderGraph& graph, std::vector<IndirectDrawEntry> entries);
+  // The colour words of the read-back, as the next frame takes them.
+  std::vector<std::uint32_t> read_colour(std::uint64_t readback);
 };
 
 const api::BufferCreateDesc kStorage{api::MemoryLocation::GpuOnly, api::BufferUsage::Storage};
@@ -198,6 +217,33 @@ std::vector<std::uint32_t> words_of(std::span<const std::byte> bytes) {
   std::vector<std::uint32_t> words(bytes.size() / 4);
   std::memcpy(words.data(), bytes.data(), words.size() * 4);
   return words;
+}
+
+std::uint64_t ExecutionGpuTest::draw_triangles(RenderGraph& graph, std::vector<IndirectDrawEntry> entries) {
+  RenderGraphTexture colour = graph.create_render_target("colour", kPieceSize, kPieceSize, TextureFormat::R8g8b8a8Unorm,
+                                                         api::Msaa::None, api::ColorClearValue{{0.f, 0.f, 0.f, 0.f}});
+  TextureDesc depth_desc = TextureDesc::create(TextureDimension::d2(kPieceSize, kPieceSize), TextureFormat::D32Float,
+                                               api::TextureUsage::DEPTH);
+  depth_desc.clear_value = api::DepthClearValue{1.0F, 0};
+  RenderGraphTexture depth = graph.create_texture("depth", depth_desc);
+  std::vector<std::uint32_t> indices(3 * kPieceTriangles);
+  for (std::uint32_t i = 0; i < indices.size(); ++i) indices[i] = i;
+  RenderGraphBuffer index_buffer = graph.create_buffer_from_data(
+      "indices", api::MemoryLocation::CpuToGpu, api::BufferUsage::IndexBuffer, std::span<const std::uint32_t>(indices));
+  PassBuilder(graph, "triangles")
+      .into_render_pass()
+      .render_target(colour, api::LoadOp::Clear, api::StoreOp::Store)
+      .depth_stencil(depth, api::LoadOp::Clear, api::StoreOp::Discard, 0, api::LoadOp::Discard, api::StoreOp::Discard)
+      .draw_indexed_indirect(IndexFormat::U32, index_buffer, 0, std::move(entries));
+  return graph.enqueue_readback({}, std::span(&colour, 1));
+}
+
+std::vector<std::uint32_t> ExecutionGpuTest::read_colour(std::uint64_t readback) {
+  RenderGraph next = new_graph();
+  std::optional<ReadbackContents> contents = next.take_readback(readback);
+  store_.emplace(std::move(next.store()));
+  EXPECT_TRUE(contents);
+  return contents ? words_of(contents->textures.at(0)->mapped_contents()) : std::vector<std::uint32_t>{};
 }
 
 // Whole, and a pass a submission with another store's frame submitted after
@@ -590,33 +636,13 @@ TEST_F(ExecutionGpuTest, AFrameInBandsGivesTheBitsOfTheWholeFrame) {
 // draws lie partly behind the earlier entries', so a piece that clears
 // either target, or is left out, changes pixels.
 TEST_F(ExecutionGpuTest, ARasterPassInPiecesOfItsDrawEntriesGivesThePixelsOfTheWholePass) {
-  constexpr std::uint32_t kSize = 64;
-  constexpr std::uint32_t kTriangles = 4;
   constexpr std::uint32_t kMostDraws = 4;
-  api::GraphicsState state;
-  state.render_pass_desc.render_targets = {{api::LoadOp::Clear, api::StoreOp::Store, TextureFormat::R8g8b8a8Unorm}};
-  state.render_pass_desc.depth_stencil_target = api::DepthStencilTargetDesc{};
-  state.render_state.depth = {
-      .depth_test_enable = true, .depth_write_enable = true, .depth_func = api::CompareFunc::Less};
-  const auto triangles =
-      device().create_vs_ps_pipeline("triangles", spirv_asset(compile_glsl("triangles", "vert", kTrianglesVertex)),
-                                     spirv_asset(compile_glsl("triangles", "frag", kTrianglesFragment)), state);
+  const auto triangles = triangles_pipeline();
   // Per entry: how many of its draws the GPU's count lets through.
   const std::array<std::uint32_t, 3> counts{3, 2, 4};
 
   const auto frame = [&](std::uint64_t& readback) {
     RenderGraph graph = new_graph();
-    RenderGraphTexture colour = graph.create_render_target("colour", kSize, kSize, TextureFormat::R8g8b8a8Unorm,
-                                                           api::Msaa::None, api::ColorClearValue{{0.f, 0.f, 0.f, 0.f}});
-    TextureDesc depth_desc =
-        TextureDesc::create(TextureDimension::d2(kSize, kSize), TextureFormat::D32Float, api::TextureUsage::DEPTH);
-    depth_desc.clear_value = api::DepthClearValue{1.0F, 0};
-    RenderGraphTexture depth = graph.create_texture("depth", depth_desc);
-    std::vector<std::uint32_t> indices(3 * kTriangles);
-    for (std::uint32_t i = 0; i < indices.size(); ++i) indices[i] = i;
-    RenderGraphBuffer index_buffer =
-        graph.create_buffer_from_data("indices", api::MemoryLocation::CpuToGpu, api::BufferUsage::IndexBuffer,
-                                      std::span<const std::uint32_t>(indices));
     std::vector<IndirectDrawEntry> entries;
     std::vector<RenderGraphBuffer> buffers;
     for (std::uint32_t e = 0; e < counts.size(); ++e) {
@@ -624,7 +650,7 @@ TEST_F(ExecutionGpuTest, ARasterPassInPiecesOfItsDrawEntriesGivesThePixelsOfTheW
       // count, instance count, first index, vertex offset and first instance.
       std::vector<std::uint32_t> commands;
       for (std::uint32_t d = 0; d < kMostDraws; ++d) {
-        commands.insert(commands.end(), {d, 3 * kTriangles, 1, 0, 0, 10 * e + d});
+        commands.insert(commands.end(), {d, 3 * kPieceTriangles, 1, 0, 0, 10 * e + d});
       }
       buffers.push_back(graph.create_buffer_from_data(fmt::format("arguments {}", e), api::MemoryLocation::CpuToGpu,
                                                       api::BufferUsage::IndirectArgs,
@@ -640,26 +666,15 @@ TEST_F(ExecutionGpuTest, ARasterPassInPiecesOfItsDrawEntriesGivesThePixelsOfTheW
       entries.push_back(std::move(entry));
       buffers.push_back(std::move(count));
     }
-    PassBuilder(graph, "triangles")
-        .into_render_pass()
-        .render_target(colour, api::LoadOp::Clear, api::StoreOp::Store)
-        .depth_stencil(depth, api::LoadOp::Clear, api::StoreOp::Discard, 0, api::LoadOp::Discard, api::StoreOp::Discard)
-        .draw_indexed_indirect(IndexFormat::U32, index_buffer, 0, std::move(entries));
-    readback = graph.enqueue_readback({}, std::span(&colour, 1));
+    readback = draw_triangles(graph, std::move(entries));
     return compile(std::move(graph));
   };
-  const auto read = [&](std::uint64_t readback) {
-    RenderGraph next = new_graph();
-    std::optional<ReadbackContents> contents = next.take_readback(readback);
-    store_.emplace(std::move(next.store()));
-    EXPECT_TRUE(contents);
-    return contents ? words_of(contents->textures.at(0)->mapped_contents()) : std::vector<std::uint32_t>{};
-  };
+  const auto read = [&](std::uint64_t readback) { return read_colour(readback); };
 
   std::uint64_t readback = 0;
   run(frame(readback));
   const std::vector<std::uint32_t> whole = read(readback);
-  ASSERT_EQ(whole.size(), std::size_t{kSize} * kSize);
+  ASSERT_EQ(whole.size(), std::size_t{kPieceSize} * kPieceSize);
   // Many triangles, over the cleared target in places.
   const std::set<std::uint32_t> shown(whole.begin(), whole.end());
   EXPECT_GT(shown.size(), 12u) << "the pass draws many triangles, not a few colours";
@@ -691,18 +706,9 @@ TEST_F(ExecutionGpuTest, ARasterPassInPiecesOfItsDrawEntriesGivesThePixelsOfTheW
 // draws', so a run left out, or one drawing a command past the count,
 // changes pixels.
 TEST_F(ExecutionGpuTest, AnIndirectEntryInRunsOfItsDrawsGivesThePixelsOfTheWholeEntry) {
-  constexpr std::uint32_t kSize = 64;
-  constexpr std::uint32_t kTriangles = 4;
   constexpr std::uint32_t kMostDraws = 10;
   constexpr std::uint32_t kDrawsPerPiece = 3;
-  api::GraphicsState state;
-  state.render_pass_desc.render_targets = {{api::LoadOp::Clear, api::StoreOp::Store, TextureFormat::R8g8b8a8Unorm}};
-  state.render_pass_desc.depth_stencil_target = api::DepthStencilTargetDesc{};
-  state.render_state.depth = {
-      .depth_test_enable = true, .depth_write_enable = true, .depth_func = api::CompareFunc::Less};
-  const auto triangles =
-      device().create_vs_ps_pipeline("triangles", spirv_asset(compile_glsl("triangles", "vert", kTrianglesVertex)),
-                                     spirv_asset(compile_glsl("triangles", "frag", kTrianglesFragment)), state);
+  const auto triangles = triangles_pipeline();
   struct Case {
     std::uint32_t count;  // as the GPU writes it
     std::size_t runs;     // the pieces of runs it goes to the queue in
@@ -711,21 +717,11 @@ TEST_F(ExecutionGpuTest, AnIndirectEntryInRunsOfItsDrawsGivesThePixelsOfTheWhole
 
   const auto frame = [&](std::uint32_t counted, std::uint64_t& readback) {
     RenderGraph graph = new_graph();
-    RenderGraphTexture colour = graph.create_render_target("colour", kSize, kSize, TextureFormat::R8g8b8a8Unorm,
-                                                           api::Msaa::None, api::ColorClearValue{{0.f, 0.f, 0.f, 0.f}});
-    TextureDesc depth_desc =
-        TextureDesc::create(TextureDimension::d2(kSize, kSize), TextureFormat::D32Float, api::TextureUsage::DEPTH);
-    depth_desc.clear_value = api::DepthClearValue{1.0F, 0};
-    RenderGraphTexture depth = graph.create_texture("depth", depth_desc);
-    std::vector<std::uint32_t> indices(3 * kTriangles);
-    for (std::uint32_t i = 0; i < indices.size(); ++i) indices[i] = i;
-    RenderGraphBuffer index_buffer =
-        graph.create_buffer_from_data("indices", api::MemoryLocation::CpuToGpu, api::BufferUsage::IndexBuffer,
-                                      std::span<const std::uint32_t>(indices));
     // Each command as the culling writes it: its draw slot, then the index
     // count, instance count, first index, vertex offset and first instance.
     std::vector<std::uint32_t> commands;
-    for (std::uint32_t d = 0; d < kMostDraws; ++d) commands.insert(commands.end(), {d, 3 * kTriangles, 1, 0, 0, d});
+    for (std::uint32_t d = 0; d < kMostDraws; ++d)
+      commands.insert(commands.end(), {d, 3 * kPieceTriangles, 1, 0, 0, d});
     RenderGraphBuffer arguments =
         graph.create_buffer_from_data("arguments", api::MemoryLocation::CpuToGpu, api::BufferUsage::IndirectArgs,
                                       std::span<const std::uint32_t>(commands));
@@ -737,21 +733,12 @@ TEST_F(ExecutionGpuTest, AnIndirectEntryInRunsOfItsDrawsGivesThePixelsOfTheWhole
     entry.argument_buffer = arguments.handle.current();
     entry.count_buffer = count.handle.current();
     entry.max_draw_count = kMostDraws;
-    PassBuilder(graph, "triangles")
-        .into_render_pass()
-        .render_target(colour, api::LoadOp::Clear, api::StoreOp::Store)
-        .depth_stencil(depth, api::LoadOp::Clear, api::StoreOp::Discard, 0, api::LoadOp::Discard, api::StoreOp::Discard)
-        .draw_indexed_indirect(IndexFormat::U32, index_buffer, 0, {std::move(entry)});
-    readback = graph.enqueue_readback({}, std::span(&colour, 1));
+    std::vector<IndirectDrawEntry> entries;
+    entries.push_back(std::move(entry));
+    readback = draw_triangles(graph, std::move(entries));
     return compile(std::move(graph));
   };
-  const auto read = [&](std::uint64_t readback) {
-    RenderGraph next = new_graph();
-    std::optional<ReadbackContents> contents = next.take_readback(readback);
-    store_.emplace(std::move(next.store()));
-    EXPECT_TRUE(contents);
-    return contents ? words_of(contents->textures.at(0)->mapped_contents()) : std::vector<std::uint32_t>{};
-  };
+  const auto read = [&](std::uint64_t readback) { return read_colour(readback); };
 
   auto queue = device().graphics_queue();
   for (const Case& c : cases) {
@@ -759,7 +746,7 @@ TEST_F(ExecutionGpuTest, AnIndirectEntryInRunsOfItsDrawsGivesThePixelsOfTheWhole
     std::uint64_t readback = 0;
     run(frame(c.count, readback));
     const std::vector<std::uint32_t> whole = read(readback);
-    ASSERT_EQ(whole.size(), std::size_t{kSize} * kSize);
+    ASSERT_EQ(whole.size(), std::size_t{kPieceSize} * kPieceSize);
     const std::set<std::uint32_t> shown(whole.begin(), whole.end());
     EXPECT_GT(shown.size(), 8u) << "the entry draws many triangles, not a few colours";
     EXPECT_TRUE(shown.contains(0u)) << "the triangles leave some of the cleared target";
