@@ -102,6 +102,23 @@
 // hybrid frame does, the frame measures as above (it measured 0.954 0.886
 // 0.840 0.801 / 0.892 0.909 0.934 0.894 / 0.995 0.971 0.975 0.955 before,
 // FLIP 0.260).
+// The colour of that light is compared too, so that light bounced off the
+// green ground and leaves and the blue sky's light keep their hues: in each
+// region below the canopy's row the share each channel takes of the mean lit
+// colour (r / (r + g + b) and so on) lies within kChromaBound of the
+// converged frame's, and the same three wrong frames (in colour: the flat
+// frame of the hybrid frame's mean colour) fail it. Measured, the largest of
+// the three shares' differences, rows top down: 0.0025 0.0018 0.0097 0.0019
+// / 0.00086 0.0022 0.0021 0.0014 / 0.0026 0.0023 0.0025 0.0022 (runs of the
+// program outside the test: 0.0014 0.0015 0.0024 0.0021 / 0.0026 0.0021
+// 0.0017 0.0015 / 0.0029 0.0024 0.0027 0.0026); without global illumination
+// 0.013 0.0049 0.0036 0.011 / 0.009 0.0018 0.0035 0.0055 in the compared
+// rows. With the global illumination's bounce taking every surface it meets
+// as grey (its albedo's luminance in place of its colour; no region's
+// luminance moved by more than 0.005) the indirect light turns from the
+// ground's green towards the sky's blue: 0.014 0.0073 0.0027 0.0079 / 0.0036
+// 0.0018 0.0019 0.0015 (outside the test 0.0148 0.0092 0.0050 0.0094 /
+// 0.0091 0.0054 0.0046 0.0034), past the bound in three regions.
 // Each run's frames go as PNG into "hybrid-light" below the working
 // directory, named in the log. The four program runs take about three
 // minutes.
@@ -117,6 +134,7 @@
 #include <iostream>
 #include <iterator>
 #include <optional>
+#include <ranges>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -155,6 +173,13 @@ constexpr std::uint32_t kRows = 3;
 constexpr double kBound = 0.10;
 // How far the means of the converged frame's two halves may lie apart.
 constexpr double kHalvesBound = 0.04;
+// How far each channel's share of a region's mean lit colour may lie from the
+// converged frame's, in the regions from row kFirstChromaRow down: the top
+// row is the canopy against the sky, whose hue is the share of sky light its
+// leaves' edges take, and that moves between runs of the same program (its
+// third region measured 0.0024 and 0.0097 apart from the traced hue in two).
+constexpr double kChromaBound = 0.005;
+constexpr std::size_t kFirstChromaRow = 1;
 // A region is compared when at least this share of its texels is lit surface.
 constexpr double kLeastLitShare = 0.25;
 
@@ -272,6 +297,68 @@ RegionRatios region_ratios(Size size, const std::vector<float>& reference, const
     ratios.ratios.push_back(r[i] && m[i] && *r[i] > 0.0 ? std::optional(*m[i] / *r[i]) : std::nullopt);
   }
   return ratios;
+}
+
+// One channel (0 red, 1 green, 2 blue) of a frame's lit colour.
+std::vector<float> channel(const std::vector<std::array<float, 3>>& lit, std::size_t c) {
+  std::vector<float> values;
+  values.reserve(lit.size());
+  for (const auto& colour : lit) values.push_back(colour[c]);
+  return values;
+}
+
+// Per region, the largest difference between a channel's share of the mean
+// lit colour of `measured` and of `reference` (each a frame's lit colour),
+// rows top down; none where a region is not compared.
+struct RegionChroma {
+  std::vector<std::optional<double>> shifts;
+  std::string text() const {
+    std::ostringstream out;
+    out.precision(2);
+    for (std::size_t i = 0; i < shifts.size(); ++i) {
+      if (i > 0) out << (i % kColumns == 0 ? " / " : " ");
+      if (shifts[i]) {
+        out << *shifts[i];
+      } else {
+        out << "-";
+      }
+    }
+    return out.str();
+  }
+  // Every compared region from row kFirstChromaRow on within the bound, and
+  // most of those regions compared.
+  bool within(double bound) const {
+    const auto below = shifts | std::views::drop(kFirstChromaRow * kColumns);
+    const auto compared = std::ranges::count_if(below, [](const auto& d) { return d.has_value(); });
+    return compared * 4 >= std::ranges::distance(below) * 3 &&
+           std::ranges::all_of(below, [&](const auto& d) { return !d || *d <= bound; });
+  }
+};
+
+RegionChroma region_chroma(Size size, const std::vector<std::array<float, 3>>& reference,
+                           const std::vector<std::array<float, 3>>& measured, const std::vector<bool>& kept) {
+  std::array<std::vector<std::optional<double>>, 3> r, m;
+  for (std::size_t c = 0; c < 3; ++c) {
+    r[c] = region_means(size, channel(reference, c), kept);
+    m[c] = region_means(size, channel(measured, c), kept);
+  }
+  RegionChroma chroma;
+  for (std::size_t i = 0; i < r[0].size(); ++i) {
+    if (!r[0][i] || !m[0][i]) {
+      chroma.shifts.push_back(std::nullopt);
+      continue;
+    }
+    const double r_sum = *r[0][i] + *r[1][i] + *r[2][i];
+    const double m_sum = *m[0][i] + *m[1][i] + *m[2][i];
+    if (!(r_sum > 0.0) || !(m_sum > 0.0)) {
+      chroma.shifts.push_back(std::nullopt);
+      continue;
+    }
+    double shift = 0.0;
+    for (std::size_t c = 0; c < 3; ++c) shift = std::max(shift, std::abs(*m[c][i] / m_sum - *r[c][i] / r_sum));
+    chroma.shifts.push_back(shift);
+  }
+  return chroma;
 }
 
 // The big rock of the view (lower right, between a thin trunk and a wide
@@ -437,6 +524,38 @@ TEST_F(HybridLightGpuTest, TheHybridFrameOfAStillViewCarriesThePathTracedLightIn
   std::cout << "the big rock's mean lit luminance, hybrid over traced: " << rock << " (traced "
             << box_mean(kView, reference, kBigRock) << ")\n";
   EXPECT_NEAR(rock, 1.0, kRockBound) << "the big rock's hybrid luminance over the traced";
+
+  // The light's colour: a flat frame of the hybrid frame's mean colour over
+  // the compared texels, the hybrid frame mirrored and the frame without
+  // global illumination take other hues than the converged light.
+  std::array<double, 3> colour_sum{};
+  for (std::size_t i = 0; i < kView.texels(); ++i) {
+    if (!kept[i]) continue;
+    for (std::size_t c = 0; c < 3; ++c) colour_sum[c] += hybrid->lit[i][c];
+  }
+  const std::array<float, 3> mean_colour{static_cast<float>(colour_sum[0] / static_cast<double>(count)),
+                                         static_cast<float>(colour_sum[1] / static_cast<double>(count)),
+                                         static_cast<float>(colour_sum[2] / static_cast<double>(count))};
+  std::vector<std::array<float, 3>> mirrored_colour(kView.texels());
+  for (std::size_t y = 0; y < kView.height; ++y) {
+    for (std::size_t x = 0; x < kView.width; ++x) {
+      mirrored_colour[y * kView.width + x] = hybrid->lit[y * kView.width + (kView.width - 1 - x)];
+    }
+  }
+  const std::vector<std::pair<const char*, std::vector<std::array<float, 3>>>> wrong_colours = {
+      {"flat", std::vector<std::array<float, 3>>(kView.texels(), mean_colour)},
+      {"mirrored", mirrored_colour},
+      {"without global illumination", without_gi->lit}};
+  for (const auto& [name, frame] : wrong_colours) {
+    const RegionChroma chroma = region_chroma(kView, converged->frame.lit, frame, kept);
+    std::cout << name << " frame's colour per region, largest share difference: " << chroma.text() << '\n';
+    EXPECT_FALSE(chroma.within(kChromaBound)) << name << ": " << chroma.text();
+  }
+  const RegionChroma chroma = region_chroma(kView, converged->frame.lit, hybrid->lit, kept);
+  std::cout << "hybrid frame's colour against the converged path-traced frame's per region, largest share "
+               "difference: "
+            << chroma.text() << '\n';
+  EXPECT_TRUE(chroma.within(kChromaBound)) << chroma.text();
 }
 
 }  // namespace
