@@ -84,6 +84,14 @@ void tracePath(uint tlas, uint miss, vec3 origin, vec3 direction, float tMax, bo
   }
 }
 
+// What the water lets through of a light ray's light on its way down to
+// `surface`, a point the path reached under water: over the ray's length up
+// to where it meets the water's surface, or to its light at `reach`.
+vec3 waterPassedToLight(uint tlas, vec4 water, vec3 surface, vec3 direction, float reach) {
+  tracePath(tlas, kBounceMiss, surface, direction, reach, false, kWaterInstanceMask);
+  return ptWaterPassedToLight(water, hit.t, reach);
+}
+
 mat4 constantMatrix(Bindings b, uint first) {
   mat4 m;
   for (uint i = 0u; i < 16u; ++i) m[i / 4u][i % 4u] = uintBitsToFloat(b.c[first + i]);
@@ -208,8 +216,9 @@ void main() {
           vec3 lightAlbedo, lightEmission;
           if (emissiveSampleSeen(ls, hit.t) && diffuseMaterial(b.materials, materialModel, hit.part, unpackHitTexCoord(hit.texCoord), lightAlbedo,
                               lightEmission)) {
-            const vec3 light = throughput * ptLightResponse(material, normal, toViewer, ls.direction, 0.0, true) *
-                               lightEmission * ls.weight;
+            vec3 light = throughput * ptLightResponse(material, normal, toViewer, ls.direction, 0.0, true) *
+                         lightEmission * ls.weight;
+            if (medium > 1.0) light *= waterPassedToLight(tlas, water, surface, ls.direction, ls.distance);
             gathered += light;
             cacheGather(path, light);
           }
@@ -218,7 +227,7 @@ void main() {
       vec3 toSun, sun;
       float sunPdf;
       const bool sunSampled = !material.transmissive && ptSampleSun(b.sky, pixel, stream, bounce, toSun, sun, sunPdf);
-      const vec3 contribution =
+      vec3 contribution =
           sunSampled ? throughput * ptLightResponse(material, normal, toViewer, toSun, sunPdf, false) * sun : vec3(0.0);
       if (max(contribution.r, max(contribution.g, contribution.b)) > 0.0) {
         visible = 0u;
@@ -228,6 +237,10 @@ void main() {
         } else {
           traceRayEXT(pathTracerTlases[nonuniformEXT(tlas)], gl_RayFlagsOpaqueEXT, kSunVisibilityCullMask, kShadowRay, 0,
                       kShadowMiss, surface, 0.0, toSun, kRayMaxDistance, 1);
+        }
+        // The sun's light comes down through the water to a point under it.
+        if (visible != 0u && medium > 1.0) {
+          contribution *= waterPassedToLight(tlas, water, surface, toSun, kRayMaxDistance);
         }
         if (visible != 0u) {
           gathered += contribution;

@@ -28,6 +28,7 @@
 #define PATH_TRACING_SURFACE_GLSL
 
 #include "path_tracing_geometry.glsl"
+#include "path_tracing_water.glsl"
 
 vec2 materialPreintegratedFg(float cosTheta, float roughness) { return materialFittedFg(cosTheta, roughness); }
 
@@ -159,19 +160,6 @@ bool ptReadSurface(RawBuffer materials, uint model, uint part, HitTexCoord h, ve
     s.alpha = materialGgxAlpha(base.roughness);
   }
   return true;
-}
-
-// The share of light water passes over a path of length `t` inside it:
-// per channel, the water's transmittance colour `water.rgb` raised to the
-// path's length over the distance `water.a` at which that colour holds.
-vec3 ptWaterPassed(vec4 water, float t) {
-  return pow(max(water.rgb, vec3(0.0)), vec3(max(t, 0.0) / max(water.a, 1e-4)));
-}
-
-// The four words of a pass's water constants as that record.
-vec4 ptWaterRecord(uint water[4]) {
-  return vec4(uintBitsToFloat(water[0]), uintBitsToFloat(water[1]), uintBitsToFloat(water[2]),
-              uintBitsToFloat(water[3]));
 }
 
 // What the surface reflects, as the radiance caches take a vertex's albedo.

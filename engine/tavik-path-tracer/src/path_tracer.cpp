@@ -16,6 +16,12 @@
 
 namespace tavik_path_tracer {
 
+std::array<std::uint32_t, kWaterWords> water_words() {
+  const tavik_water_api::WaterTransmittance water = tavik_water_api::water_transmittance();
+  return {std::bit_cast<std::uint32_t>(water.color[0]), std::bit_cast<std::uint32_t>(water.color[1]),
+          std::bit_cast<std::uint32_t>(water.color[2]), std::bit_cast<std::uint32_t>(water.at_distance)};
+}
+
 namespace api = tavik_render_backend_api;
 namespace rg = tavik_render_graph;
 using Features = tavik_shader_database::ShaderFeatureFlags;
@@ -176,10 +182,7 @@ rg::RenderGraphTexture PathTracer::trace(rg::RenderGraph& graph,
     pass = std::move(pass).bind_empty_n(kNrcSlots + kNrcPathTracingSlots);
   }
   pass = std::move(pass).bind_empty_n(kGrtSlots);
-  const tavik_water_api::WaterTransmittance water = tavik_water_api::water_transmittance();
-  for (const float word : {water.color[0], water.color[1], water.color[2], water.at_distance}) {
-    pass = std::move(pass).constants(std::bit_cast<std::uint32_t>(word));
-  }
+  for (const std::uint32_t word : water_words()) pass = std::move(pass).constants(word);
   bind_virtual_textures(std::move(pass), params.virtual_textures)
       .push_constants({reset_word, material_model_word(params.material_model)})
       .raytrace(pipeline, sbt, constants.width, constants.height, 1);

@@ -6,8 +6,12 @@
 // scene seen through the water is attenuated by colour^(length / distance),
 // the length the refracted view ray travels under the surface: the depth
 // below the water's plane of the frame's surface behind the water pixel,
-// over cos θt. Where the frame's depth holds nothing behind the water, the
-// ray crosses a layer as deep as the transmittance distance. Pixels without
+// over cos θt; and the light lighting that surface came down through the
+// water, so it is also dimmed over that depth along the sun's ray, over the
+// sun's cosine to the water's normal (the path tracers' sun rays, straight
+// to the sun; at least kMinSunCosine). Where the frame's depth holds nothing
+// behind the water, the view ray crosses a layer as deep as the
+// transmittance distance and nothing more. Pixels without
 // water keep the scene colour. A reflection traced at
 // half resolution reaches the full one by a joint-bilateral upsample over the
 // water's depth (depth_aware_upsample.glsl).
@@ -39,6 +43,9 @@ TAVIK_DECLARE_BINDINGS()
 
 const float kWaterF0 = 0.02;
 const float kAirOverWater = 1.0 / 1.333;
+// The least cosine the sun's way down is taken at: a sun at the horizon or
+// below it lights the bed through the sky's light, not along its own ray.
+const float kMinSunCosine = 0.1;
 
 void main() {
   Bindings b = loadBindings();
@@ -62,12 +69,17 @@ void main() {
   float cosT = sqrt(max(1.0 - sinT * sinT, 1e-4));
   vec3 color = vec3(b.transmittanceR, b.transmittanceG, b.transmittanceB);
   const float distance = max(b.transmittanceAtDistance, 1e-4);
-  float below = distance;
+  // The length of water the light crosses, over the distance its colour holds at.
+  float crossed = 1.0 / cosT;
   const float behind = textureLoad(b.sceneDepth, ivec2(pixel), 0).r;
   if (behind > 0.0 && behind < depth) {
-    below = max(dot(surface - worldPosition(b.camera, pixel, extent, behind), geometric), 0.0);
+    const float below = max(dot(surface - worldPosition(b.camera, pixel, extent, behind), geometric), 0.0);
+    const vec3 toSun = uintBitsToFloat(uvec3(rawLoad(b.sky.diskConstants, 4u), rawLoad(b.sky.diskConstants, 8u),
+                                             rawLoad(b.sky.diskConstants, 12u)));
+    const float cosSun = max(dot(toSun, geometric) * inversesqrt(max(dot(toSun, toSun), 1e-12)), kMinSunCosine);
+    crossed = below * (1.0 / cosT + 1.0 / cosSun) / distance;
   }
-  vec3 transmitted = scene * pow(max(color, vec3(0.0)), vec3(below / (cosT * distance)));
+  vec3 transmitted = scene * pow(max(color, vec3(0.0)), vec3(crossed));
 
   // Traced pixel t stands for full pixel t << shift, the shift 0 or 1.
   const uvec2 reflectionSize = uvec2(textureSize(b.reflection, 0));

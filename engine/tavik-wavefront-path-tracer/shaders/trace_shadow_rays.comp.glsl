@@ -8,13 +8,17 @@
 // (wavefront_cache_recording.glsl); a neural cache's training vertex takes
 // only the sun's share, which the shading pass kept for it. A path whose
 // last hit the neural cache answers for adds nothing here: the answer holds
-// that hit's light. Push constant word 0: the model of the scene's material
-// records.
+// that hit's light. A ray from a point its path reached under water (the
+// path's medium, which a hit that sends shadow rays leaves as it was) takes
+// what the water lets through over its length up to the water's surface
+// (path_tracing_water.glsl). Push constant word 0: the model of the scene's
+// material records.
 #define TAVIK_BINDLESS_RAY_QUERY
 #include "wavefront_common.glsl"
 #include "path_tracing_geometry.glsl"
 #include "path_tracing_lights.glsl"
 #include "wavefront_cache_recording.glsl"
+#include "path_tracing_water.glsl"
 
 struct Bindings {
   Tlas tlas;
@@ -32,6 +36,8 @@ struct Bindings {
   RawBuffer cacheNeeContributions;
   uint sampleIndex;
   uint bounce;
+  RawBuffer pathIor;
+  uint water[4];
 };
 TAVIK_DECLARE_BINDINGS()
 
@@ -69,7 +75,14 @@ void main() {
     return;
   }
   const uint pixel = rawLoad(b.shadowPixelMapping, ray * 4u);
-  const vec3 contribution = loadVec3(b.shadowRays, at + 20u) * emission;
+  vec3 passed = vec3(1.0);
+  if (uintBitsToFloat(rawLoad(b.pathIor, pixel * 4u)) > 1.0) {
+    const float reach = towardsLight ? light.distance : length;
+    const NearestHit surface = traceNearest(b.tlas, b.geometry, b.materials, userData0, origin, direction, reach,
+                                            false, kWaterInstanceMask);
+    passed = ptWaterPassedToLight(ptWaterRecord(b.water), surface.hit ? surface.t : -1.0, reach);
+  }
+  const vec3 contribution = loadVec3(b.shadowRays, at + 20u) * emission * passed;
   if (!nrcEndedInCache(b.nrc, b.nrcPathTracing, pixel, b.bounce, b.c.w[kWordBounces]))
     addRadiance(b.accumulated, pixel, contribution);
   if (rcPresent(b.cache)) rcAddPathRadiance(b.cache, rawLoad(b.cacheIndices, pixel * 4u), contribution);
@@ -77,6 +90,6 @@ void main() {
     const uint vertex = nrcPathVertex(b.nrcPathTracing, pixel);
     if (vertex != NRC_NO_VERTEX)
       nrcAddInfoRadiance(b.nrc.trainingInfos, vertex,
-                         unpackRgb9e5(rawLoad(b.nrcPathTracing.shadowContribution, pixel * 4u)));
+                         unpackRgb9e5(rawLoad(b.nrcPathTracing.shadowContribution, pixel * 4u)) * passed);
   }
 }

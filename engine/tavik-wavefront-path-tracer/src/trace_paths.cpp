@@ -15,8 +15,8 @@
 #include "tavik_neubtf/neubtf_fit.hpp"
 #include "tavik_nn/bindings.hpp"
 #include "tavik_nrc/neural_radiance_cache.hpp"
+#include "tavik_path_tracer/path_tracer.hpp"
 #include "tavik_render_graph/pass_builders.hpp"
-#include "tavik_water_api/toggles.hpp"
 #include "tavik_wavefront_path_tracer/pass_names.hpp"
 #include "tavik_wavefront_path_tracer/wavefront_path_tracer.hpp"
 
@@ -268,11 +268,8 @@ rg::RenderGraphBuffer WavefrontPathTracer::trace_paths(rg::RenderGraph& graph,
     }
   };
 
-  // The water's transmittance colour and the distance it holds at, as the shading kernel's four words.
-  const tavik_water_api::WaterTransmittance record = tavik_water_api::water_transmittance();
-  const std::array<std::uint32_t, 4> water{
-      std::bit_cast<std::uint32_t>(record.color[0]), std::bit_cast<std::uint32_t>(record.color[1]),
-      std::bit_cast<std::uint32_t>(record.color[2]), std::bit_cast<std::uint32_t>(record.at_distance)};
+  // The water's transmittance colour and the distance it holds at, as the shading and shadow kernels' four words.
+  const std::array<std::uint32_t, tavik_path_tracer::kWaterWords> water = tavik_path_tracer::water_words();
   for (std::uint32_t s = 0; s < samples; ++s) {
     if (bindings.nrc != nullptr && bindings.nrc->constants.inference_vertex_count != 0)
       tavik_nrc::NeuralRadianceCache::clear_inference_buffers(*bindings.nrc, graph);
@@ -347,6 +344,8 @@ rg::RenderGraphBuffer WavefrontPathTracer::trace_paths(rg::RenderGraph& graph,
                      : std::move(shadow).bind_empty_n(2);
       std::move(shadow)
           .constants(std::array<std::uint32_t, 2>{s, b})
+          .read(f.path_ior)
+          .constants(water)
           .push_constants({material_model})
           .dispatch_indirect(shadow_pipeline, f.args, 0);
 

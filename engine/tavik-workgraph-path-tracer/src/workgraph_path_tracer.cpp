@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "tavik_foundation/panic.hpp"
+#include "tavik_path_tracer/path_tracer.hpp"
 #include "tavik_profiler/scope.hpp"
 #include "tavik_render_backend_api/work_graph.hpp"
 #include "tavik_render_graph/pass_builders.hpp"
@@ -66,7 +67,8 @@ void add_path_pass(rg::RenderGraph& graph, const tavik_shader_database::ShaderPi
   // The cache's set carries its grid's constants block: counted in record words.
   pass = rg::bind_words_exactly(std::move(pass), bindings.hash_grid ? bindings.hash_grid->bind_to_pass : no_cache,
                                 Bindings::kHashGridSlots, "hash-grid cache");
-  for (std::size_t i = 0; i < Bindings::kWaterWords; ++i) pass = std::move(pass).constants(std::uint32_t{0});
+  static_assert(Bindings::kWaterWords == tavik_path_tracer::kWaterWords);
+  for (const std::uint32_t word : tavik_path_tracer::water_words()) pass = std::move(pass).constants(word);
   pass = std::move(pass)
              .write(buffers.counter)
              .read(input)

@@ -19,6 +19,7 @@
 
 #include "tavik_render_graph/pass_builders.hpp"
 #include "tavik_render_graph/testing/graph_fakes.hpp"
+#include "tavik_water_api/toggles.hpp"
 #include "tavik_workgraph_path_tracer/testing/work_graph_pipelines.hpp"
 
 namespace tavik_workgraph_path_tracer {
@@ -377,9 +378,6 @@ TEST_F(WorkGraphRecordingTest, APathPassBindsItsFixedLayoutAndLaunchesTheWorkGra
       for (std::size_t slot = kHashGridSlot; slot < kWaterSlot; ++slot) {
         EXPECT_EQ(bound_name(*pass, slot), c.cache_bounces ? "Marker" : "-") << label << " cache slot " << slot;
       }
-      for (std::size_t slot = kWaterSlot; slot < kCounterSlot; ++slot) {
-        EXPECT_EQ(constants_at<std::uint32_t>(*pass, slot), 0u) << label << " water word " << slot;
-      }
       EXPECT_EQ(bound_name(*pass, kCounterSlot), "Work graph path counter");
       EXPECT_TRUE(std::holds_alternative<rg::binding::ReadWrite>(pass->bindings.at(kCounterSlot)));
       EXPECT_TRUE(std::holds_alternative<rg::binding::Read>(pass->bindings.at(kCounterSlot + 1)));
@@ -397,6 +395,32 @@ TEST_F(WorkGraphRecordingTest, APathPassBindsItsFixedLayoutAndLaunchesTheWorkGra
       const auto& backing = std::get<rg::TransientBuffer>(graph->resources().at(launch->backing_buffer.index).value());
       EXPECT_EQ(backing.name.view(), "WorkGraph backing buffer");
       EXPECT_EQ(backing.size_in_bytes, kBackingBytes) << "the pipeline's largest memory requirement";
+    }
+  }
+}
+
+// Every path pass of a frame (two samples of two bounces) pushes the water's
+// transmittance colour, then the distance it holds at, as the other tracers do.
+TEST_F(WorkGraphRecordingTest, TheWaterWordsAreTheWatersTransmittanceColourThenItsDistance) {
+  using tavik_water_api::kWaterTransmittanceAtDistance;
+  using tavik_water_api::kWaterTransmittanceColor;
+  struct Restore {
+    std::array<float, 3> color = kWaterTransmittanceColor.get();
+    float distance = kWaterTransmittanceAtDistance.get();
+    ~Restore() {
+      kWaterTransmittanceColor.set(color);
+      kWaterTransmittanceAtDistance.set(distance);
+    }
+  } restore;
+  kWaterTransmittanceColor.set({0.25f, 0.5f, 0.75f});
+  kWaterTransmittanceAtDistance.set(2.5f);
+  trace({.spp = 2, .bounces = 2});
+  const std::vector<const rg::PassRecord*> passes = passes_named(kPathPassName);
+  ASSERT_EQ(passes.size(), 6u) << "per sample, one pass to make paths and one per bounce";
+  const float expected[] = {0.25f, 0.5f, 0.75f, 2.5f};
+  for (const rg::PassRecord* pass : passes) {
+    for (std::size_t i = 0; i < 4; ++i) {
+      EXPECT_EQ(constants_at<float>(*pass, kWaterSlot + i), expected[i]) << "water word " << i;
     }
   }
 }

@@ -15,9 +15,14 @@
 // kReferenceBound in every band. Measured on lavapipe they lie 0.8 % to 2 %
 // apart (a band holds 5,320 texels), so the mean of the two carries about 1 %.
 //
-// Measured (bands top down): the path tracer 0.139 0.141 0.105 0.090, the
-// hybrid frame 1.12 1.02 1.02 0.91 of it. The bound lies past the farthest
-// band by the reference's spread and a margin. While the path tracers tinted
+// Measured (bands top down): the path tracer 0.131 0.126 0.089 0.071, the
+// hybrid frame 1.14 1.06 0.99 0.91 of it (the two runs 2.5 % to 3.4 %
+// apart). The bound lies 0.03 past the farthest band, the first: about the
+// reference's spread, and short of every fault below. While the light that
+// lights the bed came down through the water undimmed (the path tracers' sun and
+// light rays skipped the water, the hybrid dimmed the view's path alone), the
+// path tracer measured 0.139 0.141 0.105 0.090 and the hybrid 1.12 1.02 1.02
+// 0.91 of it. While the path tracers tinted
 // what they saw through the water once by the material's base colour and
 // the hybrid dimmed it over a layer of fixed depth, neither over the water's
 // own depth, the path tracer measured 0.229 0.261 0.206 0.195 and the hybrid
@@ -58,7 +63,7 @@ constexpr std::uint32_t kBandRows = 19;
 constexpr std::uint32_t kLeft = 20;
 constexpr std::uint32_t kRight = 300;
 // How far each band's hybrid mean may lie from the path tracer's, as a share of it.
-constexpr double kBound = 0.15;
+constexpr double kBound = 0.17;
 // How far the two path-traced runs' band means may lie apart, as a share of their mean.
 constexpr double kReferenceBound = 0.06;
 

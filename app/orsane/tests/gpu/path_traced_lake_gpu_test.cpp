@@ -6,9 +6,13 @@
 // mirrored in its waves over the darker lake seen through them, so its
 // texels spread widely and it shows darker than the sky it mirrors. A matte
 // lake, lit by the sun as the ground is, is one pale colour brighter than the
-// sky. Measured on lavapipe: the open water's texels spread by 61 display
-// codes about a mean of 108 under a sky of 204; the matte lake's by 2 codes
-// about 220.
+// sky. The lake is deep and its water takes its colour over the length light
+// travels in it, down to the bed and back, so the water shows mostly the
+// sky's reflection and some fifth of the sky's brightness. Measured on
+// lavapipe: the open water's texels about a mean of 45.8 display codes under
+// a sky of 208.5 (53.8 while the sun's way down through the water was not
+// dimmed, 108 while the bed showed through a fixed layer); the matte lake's
+// spread by 2 codes about 220.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -74,7 +78,7 @@ TEST(PathTracedLakeGpuTest, TheOpenWaterMirrorsTheSkyInItsWavesAndShowsDarkerTha
   ASSERT_LT(sky.spread, 10.0);
   EXPECT_GT(water.spread, 25.0) << "the open water is one flat colour";
   EXPECT_LT(water.mean, 0.9 * sky.mean) << "the water is brighter than the sky it mirrors";
-  EXPECT_GT(water.mean, 0.25 * sky.mean) << "the water shows little of the sky";
+  EXPECT_GT(water.mean, 0.18 * sky.mean) << "the water shows little of the sky";
 }
 
 }  // namespace

@@ -136,6 +136,9 @@ inline constexpr std::size_t kGrtSlots = 19;
 // The water parameters: four one-word constant blocks, the water's
 // transmittance colour and the distance it holds at (tavik_water_api).
 inline constexpr std::size_t kWaterWords = 4;
+// Those words as every path tracer pushes them: the water's transmittance
+// colour's red, green and blue, then its distance, each the bits of its float.
+std::array<std::uint32_t, kWaterWords> water_words();
 
 class PathTracer {
  public:

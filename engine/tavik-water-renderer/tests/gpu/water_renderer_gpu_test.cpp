@@ -346,7 +346,8 @@ class WaterGpuTest : public rg::gpu_testing::GpuFrameTest {
     const rg::RenderGraphTexture previous = graph.import_texture(previous_);
     const rg::RenderGraphTexture depth = graph.import_texture(depth_);
     const rg::RenderGraphTexture scene = graph.import_texture(scene_);
-    const std::array<float, 10> disk{};
+    std::array<float, 10> disk{};
+    std::copy(sun_.begin(), sun_.end(), disk.begin() + 1);
     const tavik_sky::SkyResources sky{
         .cubemap = graph.import_texture(cubemap_),
         .transmittance_lut = std::nullopt,
@@ -449,7 +450,8 @@ class WaterGpuTest : public rg::gpu_testing::GpuFrameTest {
 
   // The shading kernel's formula on the CPU about the surface's shading
   // normal, from the traced reflection: the scene behind the water dimmed
-  // over the refracted path down to the bed, or over one transmittance
+  // over the refracted path down to the bed and the sun's path down to it
+  // (straight, at a cosine of at least 0.1), or over one transmittance
   // distance's depth where nothing lies behind.
   glm::vec3 shaded_reference(const WaterHit& surface, glm::vec3 reflected) const {
     const glm::vec3 to_eye = glm::normalize(kEye - surface.point);
@@ -459,12 +461,16 @@ class WaterGpuTest : public rg::gpu_testing::GpuFrameTest {
     const float cos_t = std::sqrt(std::max(1.0f - sin_t * sin_t, 1e-4f));
     const std::array<float, 3> c = tavik_water_api::kWaterTransmittanceColor.get();
     const float distance = tavik_water_api::kWaterTransmittanceAtDistance.get();
-    float below = distance;
+    float crossed = 1.0f / cos_t;
     if (const std::optional<glm::vec3> bed = bed_at(-to_eye);
         bed && glm::length(*bed - kEye) > glm::length(surface.point - kEye)) {
-      below = std::max(glm::dot(surface.point - *bed, surface.geometric), 0.0f);
+      const float below = std::max(glm::dot(surface.point - *bed, surface.geometric), 0.0f);
+      const glm::vec3 sun(sun_[0], sun_[1], sun_[2]);
+      const float cos_sun =
+          std::max(glm::dot(sun, sun) > 0.0f ? glm::dot(glm::normalize(sun), surface.geometric) : 0.0f, 0.1f);
+      crossed = below * (1.0f / cos_t + 1.0f / cos_sun) / distance;
     }
-    const glm::vec3 transmitted = kScene * glm::pow(glm::vec3(c[0], c[1], c[2]), glm::vec3(below / (cos_t * distance)));
+    const glm::vec3 transmitted = kScene * glm::pow(glm::vec3(c[0], c[1], c[2]), glm::vec3(crossed));
     return glm::mix(transmitted, reflected, fresnel);
   }
 
@@ -481,6 +487,8 @@ class WaterGpuTest : public rg::gpu_testing::GpuFrameTest {
   WaterSurface surface_ = flat_water();
   // The height of a level bed the frame's depth holds under the water; none: the depth holds nothing.
   std::optional<float> bed_;
+  // The sky disk's direction towards the sun; none (zero) unless a test lights the bed.
+  std::array<float, 3> sun_{};
   std::shared_ptr<api::Buffer> index_buffer_, position_buffer_, normal_buffer_;
   std::vector<std::uint32_t> mesh_parts_, mesh_data_;
   std::vector<float> transforms_, inverse_transposes_;
@@ -637,11 +645,14 @@ void WaterGpuTest::check_shading(const Frame& frame) {
   }
 }
 
-// A level bed under flat water, at two depths: the scene seen through the
-// water is dimmed by the transmittance colour over the length of the
-// refracted view ray down to the bed, so the deeper bed shows darker and each
-// channel by its own colour. A shading that takes one fixed layer of water
-// whatever lies under it shows both beds alike and fails both.
+// A level bed under flat water, at two depths, under a sun 37° from the
+// zenith: the scene seen through the water is dimmed by the transmittance
+// colour over the length of the refracted view ray down to the bed and of
+// the sun's ray down to it (the light lighting the bed came through the
+// water), so the deeper bed shows darker and each channel by its own colour.
+// A shading that takes one fixed layer of water whatever lies under it shows
+// both beds alike and fails both; one that dims the view's path alone fails
+// both too.
 TEST_F(WaterGpuTest, TheSceneUnderTheWaterDimsByTheColourOverTheRefractedPathDownToIt) {
   using tavik_water_api::kWaterTransmittanceAtDistance;
   using tavik_water_api::kWaterTransmittanceColor;
@@ -655,6 +666,7 @@ TEST_F(WaterGpuTest, TheSceneUnderTheWaterDimsByTheColourOverTheRefractedPathDow
   } restore;
   kWaterTransmittanceColor.set({0.5f, 0.7f, 0.9f});
   kWaterTransmittanceAtDistance.set(0.6f);
+  sun_ = {0.6f, 0.8f, 0.0f};
   for (const float depth : {0.15f, 1.5f}) {
     SCOPED_TRACE("the bed " + std::to_string(depth) + " m down");
     bed_ = -depth;
@@ -662,6 +674,7 @@ TEST_F(WaterGpuTest, TheSceneUnderTheWaterDimsByTheColourOverTheRefractedPathDow
     check_shading(run_frame());
   }
   bed_.reset();
+  sun_ = {};
 }
 
 // A sheet of water across the reflection rays' way (an instance of mask

@@ -817,6 +817,10 @@ TEST_F(TracePathsGpuTest, AMirrorFloorShowsTheWallWhereTheMirrorDirectionMeetsIt
 // refracted path's length over the distance that colour holds at. The bed at
 // two depths, in both tracers. The material's base colour is not the water's
 // colour: a tracer tinting by it once where light enters fails both depths.
+// Then a Lambertian bed lit by a sun straight above, the water an instance of
+// the world's water mask: the sun's light also loses the water's colour over
+// the depth on its way down (its shadow ray skips the water's surface, whose
+// Fresnel share, 2 % at the sun's incidence, is not taken).
 TEST_F(TracePathsGpuTest, BothTracersDimTheLightUnderWaterByItsColourOverThePathsLengthInIt) {
   using tavik_water_api::kWaterTransmittanceAtDistance;
   using tavik_water_api::kWaterTransmittanceColor;
@@ -837,10 +841,20 @@ TEST_F(TracePathsGpuTest, BothTracersDimTheLightUnderWaterByItsColourOverThePath
   auto pipeline_tracer = tavik_path_tracer::PathTracer::create(device(), *store_);
   ASSERT_TRUE(pipeline_tracer) << pipeline_tracer.error();
   const bool pipelines = device().capabilities().supports_pipeline_ray_tracing;
-  for (const float depth : {0.5f, 2.0f}) {
+  struct Case {
+    float depth;
+    bool sun_lit;
+  };
+  for (const auto [depth, sun_lit] : {Case{0.5f, false}, Case{2.0f, false}, Case{2.0f, true}}) {
+    const std::string name =
+        std::string(sun_lit ? "sun-lit" : "emissive") + " bed " + std::to_string(depth) + " m down";
     std::vector<Triangle> scene;
     add_box(scene, glm::vec3(-kExtent, 0.0f, -kExtent), glm::vec3(kExtent, 0.0f, kExtent), 0x08);
     add_box(scene, glm::vec3(-kExtent, -depth, -kExtent), glm::vec3(kExtent, -depth, kExtent), 0x08);
+    const auto water_passed = [&](float length) {
+      return glm::vec3(std::pow(kColor.r, length / kDistance), std::pow(kColor.g, length / kDistance),
+                       std::pow(kColor.b, length / kDistance));
+    };
     // Where the pixel's ray through `offset` meets the bed after refracting,
     // and the share of the bed's light it brings back; nothing when it misses the bed.
     const auto through = [&](std::uint32_t p, glm::vec2 offset) -> std::optional<glm::vec3> {
@@ -855,29 +869,38 @@ TEST_F(TracePathsGpuTest, BothTracersDimTheLightUnderWaterByItsColourOverThePath
       const float inner = kExtent - kMargin;
       if (std::abs(entry.x) > inner || std::abs(entry.z) > inner || std::abs(q.x) > inner || std::abs(q.z) > inner)
         return std::nullopt;
-      const glm::vec3 passed(std::pow(kColor.r, length / kDistance), std::pow(kColor.g, length / kDistance),
-                             std::pow(kColor.b, length / kDistance));
-      return passed * (1.0f - dielectric_fresnel(cosine, kEta));
+      return water_passed(length) * (1.0f - dielectric_fresnel(cosine, kEta));
     };
-    std::vector<glm::vec3> expected(kPixels, glm::vec3(-1.0f));
-    for (std::uint32_t p = 0; p < kPixels; ++p) {
-      bool inside = true;
-      for (const glm::vec2 corner : {glm::vec2(0.0f), glm::vec2(1.0f, 0.0f), glm::vec2(0.0f, 1.0f), glm::vec2(1.0f)})
-        inside = inside && through(p, corner).has_value();
-      if (inside) expected[p] = bed * *through(p, glm::vec2(0.5f));
-    }
-    const auto count = std::count_if(expected.begin(), expected.end(), [](glm::vec3 e) { return e.r >= 0.0f; });
-    ASSERT_GT(count, 2000) << "depth " << depth;
     Lighting light;
     light.albedo = {204, 230, 128};
-    light.emitter_triangles = 2;
-    light.emitter_radiance = bed;
     light.layered = [](RuntimeMaterial& m) {
       m.layers[0].layer_type = mtl::LayerType::GgxSpecularTransmission;
       m.layers[0].roughness_factor = 0.05f;
       m.flags_ |= 0x20;  // the lake's material
     };
-    use_scene(scene, light);
+    if (sun_lit) {
+      light.sun_direction = {0.0f, 1.0f, 0.0f};
+      light.sun_color = glm::vec3(testing::kPi);
+      light.first_node_mask = 0x08;
+      light.second_node_plain = true;
+    } else {
+      light.emitter_triangles = 2;
+      light.emitter_radiance = bed;
+    }
+    // What leaves the bed towards the water's surface: its emission, or the
+    // sun's light it reflects after coming down the depth.
+    const glm::vec3 leaving = sun_lit ? light.albedo_value() * water_passed(depth) : bed;
+    std::vector<glm::vec3> expected(kPixels, glm::vec3(-1.0f));
+    for (std::uint32_t p = 0; p < kPixels; ++p) {
+      bool inside = true;
+      for (const glm::vec2 corner : {glm::vec2(0.0f), glm::vec2(1.0f, 0.0f), glm::vec2(0.0f, 1.0f), glm::vec2(1.0f)})
+        inside = inside && through(p, corner).has_value();
+      if (inside) expected[p] = leaving * *through(p, glm::vec2(0.5f));
+    }
+    const auto count = std::count_if(expected.begin(), expected.end(), [](glm::vec3 e) { return e.r >= 0.0f; });
+    ASSERT_GT(count, 2000) << name;
+    // Sun-lit, the water's two triangles are a node of their own.
+    use_scene(scene, light, sun_lit ? 2 : 0);
     constexpr std::uint32_t kFrames = 32, kBounces = 2;
     std::vector<std::vector<glm::vec3>> images;
     for (std::uint32_t f = 0; f < kFrames; ++f) {
@@ -902,7 +925,7 @@ TEST_F(TracePathsGpuTest, BothTracersDimTheLightUnderWaterByItsColourOverThePath
       }
       for (int ch = 0; ch < 3; ++ch) {
         EXPECT_NEAR(seen[ch] / double(count), wanted[ch] / double(count), 0.05 * wanted[ch] / double(count))
-            << tracer << ", bed " << depth << " m down, channel " << ch;
+            << tracer << ", " << name << ", channel " << ch;
       }
     }
   }

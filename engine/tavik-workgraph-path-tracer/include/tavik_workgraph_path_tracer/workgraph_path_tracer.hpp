@@ -76,6 +76,7 @@ struct WorkGraphPathTracingBindings {
   static constexpr std::size_t kSceneSlots = 1;
   static constexpr std::size_t kLightSlots = 6;
   static constexpr std::size_t kHashGridSlots = 22;
+  // The water's transmittance colour and distance (tavik_path_tracer::water_words).
   static constexpr std::size_t kWaterWords = 4;
 
   tavik_path_tracer::WorldGeometryBindings geometry;

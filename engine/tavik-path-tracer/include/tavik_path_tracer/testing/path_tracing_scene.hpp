@@ -72,6 +72,12 @@ struct Lighting {
   // integers); without one the meshes hold no normals and the tracers shade
   // about the faces.
   std::function<glm::vec3(glm::vec3)> vertex_normal{};
+  // A split scene's first node's instance mask (0x08: water, as the world
+  // masks it), and whether its second node takes the plain record (the
+  // albedo's Lambertian base, `layered` not applied) rather than a copy of
+  // the first node's.
+  std::uint8_t first_node_mask = 0xFF;
+  bool second_node_plain = false;
 
   // The albedo the material record holds: a layered record keeps 8 bits of
   // each channel's fraction.
@@ -231,8 +237,10 @@ class PathTracingScene {
       TAVIK_ASSERT(light.emitter_triangles == 0 && split < triangles_.size(),
                    "a split scene has two nodes of triangles");
       const std::span<const Triangle> all(triangles_);
-      const std::array instances{rg::gpu_testing::TriangleInstance{all.first(split), kNode},
-                                 rg::gpu_testing::TriangleInstance{all.subspan(split), kSplitNode}};
+      const std::array instances{
+          rg::gpu_testing::TriangleInstance{
+              .triangles = all.first(split), .custom_index = kNode, .mask = light.first_node_mask},
+          rg::gpu_testing::TriangleInstance{all.subspan(split), kSplitNode}};
       scene_ = rg::gpu_testing::build_triangle_tlas(device, instances, "path tracing scene");
     }
     const auto buffer = [&](const char* name, const auto& data) {
@@ -302,11 +310,12 @@ class PathTracingScene {
     std::vector<std::uint32_t> part_offsets{~0u, ~0u, 0};
     std::vector<std::uint32_t> materials = material_records();
     if (split_ != 0) {
-      // Part 0 is the first node's, part 2 (of the same material) the second's.
+      // Part 0 is the first node's, part 2 (of the same material, or the plain one) the second's.
       parts = {0, kFar, 3 * split_, 0, 0, 0, 0, 0, index_count - 3 * split_};
       part_offsets[kSplitNode] = 2;
       const std::size_t record_words = materials.size() / 2;
-      materials.insert(materials.end(), materials.begin(), materials.begin() + std::ptrdiff_t(record_words));
+      const std::vector<std::uint32_t> second = light_.second_node_plain ? material_records(false) : materials;
+      materials.insert(materials.end(), second.begin(), second.begin() + std::ptrdiff_t(record_words));
     }
     scene->parts = words("mesh parts", parts);
     scene->filler = words("unused", {0});
@@ -387,8 +396,9 @@ class PathTracingScene {
 
  private:
   // Two records, the scene's material then the emitters' (a pure emitter).
-  // Layered ones come from the program's own packer.
-  std::vector<std::uint32_t> material_records() const {
+  // Layered ones come from the program's own packer; `shaped`: the scene's
+  // takes `layered`.
+  std::vector<std::uint32_t> material_records(bool shaped = true) const {
     const glm::vec3 emission = light_.emission;
     const glm::vec3 emitter = light_.emitter_radiance;
     if (light_.material_model == tavik_material_api::MaterialModel::DiffuseSpecular) {
@@ -428,7 +438,7 @@ class PathTracingScene {
       const ww::GpuMaterial words = ww::pack(m, {}, unresolved);
       records.insert(records.end(), words.begin(), words.end());
     };
-    add(emission, albedo, light_.alpha, true);
+    add(emission, albedo, light_.alpha, shaped);
     add(emitter, glm::vec3(0.0f), 1.0f, false);
     return records;
   }
