@@ -823,7 +823,7 @@ std::expected<CookedScene, CookError> cook_benchmark_scene(ObjectSink& sink, con
   std::uint64_t material_count = 0;
   const auto store_list = [&](const std::string& name, MaterialAssetList list) -> std::expected<Cid, CookError> {
     material_count += list.material_assets.size();
-    auto cid = sink.put(ObjectKind::Material, tavik_material_streamer::write_material_asset_list(list));
+    auto cid = store_material_list(sink, std::move(list));
     if (cid) scene.material_lists.emplace_back(name, *cid);
     return cid;
   };

@@ -117,9 +117,8 @@ std::expected<CookedScene, CookError> cook_test_scene(ObjectSink& sink) {
   scene.textures = {{"orsane-checker", *checker}, {"orsane-stone", *stone}};
 
   using tavik_material_streamer::MaterialAssetList;
-  using tavik_material_streamer::write_material_asset_list;
   const auto store_list = [&](const std::string& name, MaterialAssetList list) -> std::expected<Cid, CookError> {
-    auto cid = sink.put(ObjectKind::Material, write_material_asset_list(list));
+    auto cid = store_material_list(sink, std::move(list));
     if (cid) scene.material_lists.emplace_back(name, *cid);
     return cid;
   };

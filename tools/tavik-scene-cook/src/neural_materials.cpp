@@ -56,7 +56,9 @@ std::expected<std::vector<CookedNeuralMaterial>, CookError> cook_neural_material
   const std::optional<procedural::PatternImages> concrete = family_images("concrete", kPatternSize);
   if (!concrete) return std::unexpected(CookError{"the plinth's neural material: no concrete images"});
   const tavik_neubtf::AnalyticSurface surface{
-      box_down(concrete->color, kPatternSize, kGridSize), {0.0f, 1.0f, 0.0f}, lambertian};
+      box_down(parts::colour_in_working_space(concrete->color), kPatternSize, kGridSize),
+      {0.0f, 1.0f, 0.0f},
+      lambertian};
   auto fitted = tavik_neubtf::fit_neubtf(std::string(kPlinthNeuralMaterial), surface);
   if (!fitted) return std::unexpected(CookError{"the plinth's neural material: " + fitted.error().message});
   if (!(fitted->relative_error <= kMaxFitError)) {

@@ -183,12 +183,21 @@ std::uint32_t level_count(std::uint32_t size) {
   return count;
 }
 
-std::vector<std::uint8_t> colour_in_working_space(std::vector<std::uint8_t> rgba) {
+std::array<float, 3> colour_in_working_space(const std::array<float, 3>& linear) {
   // Linear Rec. 709 to ACEScg (AP1), Bradford-adapted from D65 to the ACES
-  // white; row r holds the weights of output channel r.
+  // white; row r holds the weights of output channel r. Each row sums to 1
+  // within 1e-4, so white stays white.
   static constexpr float kRec709ToAp1[3][3] = {{0.6131324224f, 0.3395380158f, 0.0474166960f},
                                                {0.0701243808f, 0.9163940113f, 0.0134515240f},
                                                {0.0205876575f, 0.1095745716f, 0.8697854040f}};
+  std::array<float, 3> out{};
+  for (std::size_t r = 0; r < 3; ++r) {
+    out[r] = kRec709ToAp1[r][0] * linear[0] + kRec709ToAp1[r][1] * linear[1] + kRec709ToAp1[r][2] * linear[2];
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> colour_in_working_space(std::vector<std::uint8_t> rgba) {
   static const std::array<float, 256> kDecoded = [] {
     std::array<float, 256> table{};
     for (std::size_t code = 0; code < table.size(); ++code) {
@@ -203,11 +212,9 @@ std::vector<std::uint8_t> colour_in_working_space(std::vector<std::uint8_t> rgba
     return static_cast<std::uint8_t>(std::lround(encoded * 255.0f));
   };
   for (std::size_t at = 0; at + 3 < rgba.size(); at += 4) {
-    const std::array<float, 3> linear{kDecoded[rgba[at]], kDecoded[rgba[at + 1]], kDecoded[rgba[at + 2]]};
-    for (std::size_t r = 0; r < 3; ++r) {
-      rgba[at + r] =
-          encode(kRec709ToAp1[r][0] * linear[0] + kRec709ToAp1[r][1] * linear[1] + kRec709ToAp1[r][2] * linear[2]);
-    }
+    const std::array<float, 3> working = colour_in_working_space(
+        std::array<float, 3>{kDecoded[rgba[at]], kDecoded[rgba[at + 1]], kDecoded[rgba[at + 2]]});
+    for (std::size_t r = 0; r < 3; ++r) rgba[at + r] = encode(working[r]);
   }
   return rgba;
 }
@@ -341,6 +348,18 @@ tavik_material_streamer::MaterialAsset material(std::string name, std::array<flo
   m.layers[0].layer_factors = {1.0f, 0.5f, 0.0f};
   m.layers[0].base_color_asset_ref = base_color_texture;
   return m;
+}
+
+std::expected<Cid, CookError> store_material_list(ObjectSink& sink, tavik_material_streamer::MaterialAssetList list) {
+  const auto in_working_space = [](auto& colour) {
+    const std::array<float, 3> working = colour_in_working_space(std::array<float, 3>{colour[0], colour[1], colour[2]});
+    std::copy(working.begin(), working.end(), colour.begin());
+  };
+  for (tavik_material_streamer::MaterialAsset& m : list.material_assets) {
+    in_working_space(m.radiance);
+    for (tavik_material_streamer::MaterialLayerAsset& layer : m.layers) in_working_space(layer.base_color);
+  }
+  return sink.put(ObjectKind::Material, tavik_material_streamer::write_material_asset_list(list));
 }
 
 namespace {
@@ -558,7 +577,8 @@ std::vector<std::uint8_t> sky_texels(std::uint32_t width, std::uint32_t height) 
       const float towards_sun = std::sin(polar) * std::sin(azimuth) * sun[0] + std::cos(polar) * sun[1] -
                                 std::sin(polar) * std::cos(azimuth) * sun[2];
       if (towards_sun > cos_sun_radius) c = {2000.0f, 1900.0f, 1700.0f};
-      for (float channel : c) push(channel);
+      // Authored in Rec. 709: the sky lights the scene in the working space.
+      for (float channel : colour_in_working_space(c)) push(channel);
       push(1.0f);
     }
   }

@@ -68,6 +68,10 @@ std::uint32_t level_count(std::uint32_t size);
 // How a texture is stored: RGBA8 sRGB, or blocks of BC7 (colour, or four
 // channels of data), BC5 (normals, red and green) or BC4 (masks, red).
 enum class TextureEncoding : std::uint8_t { Rgba8Srgb, Bc7Srgb, Bc7Linear, Bc5, Bc4 };
+// A linear colour authored in Rec. 709 primaries (D65) in the renderer's
+// working space, ACEScg: the one conversion of every colour the cook writes
+// (textures, material colours, the sky). White stays white (within 1e-4).
+std::array<float, 3> colour_in_working_space(const std::array<float, 3>& linear);
 // RGBA8 colour texels authored in sRGB (Rec. 709 primaries, D65) as the
 // renderer works on them: ACEScg, under the same sRGB transfer curve that the
 // texture's sRGB format undoes when it is sampled. Alpha is kept. Every
@@ -96,6 +100,12 @@ std::expected<Cid, CookError> store_generated_texture(ObjectSink& sink, std::str
 
 tavik_material_streamer::MaterialAsset material(std::string name, std::array<float, 4> base_color,
                                                 std::optional<Cid> base_color_texture);
+// Stores a material list whose colours are authored as linear Rec. 709: every
+// layer's base colour and the radiance are stored in the working space
+// (`colour_in_working_space`), alpha kept. A base colour that multiplies a
+// texture is converted apart from the texture, which its own cook converts:
+// a white factor stays white.
+std::expected<Cid, CookError> store_material_list(ObjectSink& sink, tavik_material_streamer::MaterialAssetList list);
 
 // What a stored mesh holds, for the report.
 struct MeshStats {
@@ -140,7 +150,8 @@ struct CameraSequence {
 std::expected<Cid, CookError> store_camera_model(ObjectSink& sink, const std::vector<CameraSequence>& sequences);
 
 // A half-float RGBA sky: zenith blue to a bright horizon, dark below it; the sun's disc high in the south-east,
-// where the program's sun stands (an image too coarse to sample the disc shows none).
+// where the program's sun stands (an image too coarse to sample the disc shows none). Its colours, authored in
+// Rec. 709, are stored in the working space.
 std::vector<std::uint8_t> sky_texels(std::uint32_t width, std::uint32_t height);
 std::vector<std::array<float, 4>> identity_cube(std::uint32_t size);
 

@@ -359,6 +359,95 @@ TEST(DefaultScene, ColourTexturesAreCookedInTheWorkingSpace) {
   EXPECT_GT(cooked[3 * 4 + 1], 60);
 }
 
+// A colour reaches the renderer in one working space whether it is a texture
+// or a material's own value: an untextured material of a colour and a white
+// material over a texture of that colour store the same ACEScg colour (within
+// the texture's code), tints and radiance are converted, white stays white,
+// and both cooks store their materials so.
+TEST(DefaultScene, MaterialColoursAreCookedInTheWorkingSpaceAsTheirTextures) {
+  namespace reference = tavik_color_space::testing;
+  using tavik_material_streamer::MaterialAssetList;
+  struct Case {
+    const char* name;
+    std::array<std::uint8_t, 3> srgb;
+  };
+  const Case cases[] = {{"white", {255, 255, 255}}, {"grey", {118, 118, 118}}, {"red", {255, 0, 0}},
+                        {"grass", {88, 140, 52}},   {"brick", {150, 70, 50}},  {"sky", {120, 170, 230}}};
+  TempDir dir("tavik-scene");
+  CookedStore store = open_store(dir.path(), CookedStore::Mode::OpenOrCreate);
+  parts::ObjectSink sink(store);
+  const auto read_list = [&](const Cid& cid) {
+    const std::vector<std::uint8_t> bytes = payload(store, cid);
+    return tavik_material_streamer::read_material_asset_list(
+        bytes, bytes.size() - tavik_material_streamer::kMaterialAssetListSize);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    constexpr std::uint32_t kSize = 4;
+    std::vector<std::uint8_t> texels;
+    for (std::uint32_t i = 0; i < kSize * kSize; ++i)
+      texels.insert(texels.end(), {c.srgb[0], c.srgb[1], c.srgb[2], 255});
+    const auto texture =
+        parts::store_texture(sink, std::string("plain-") + c.name, texels, kSize, parts::TextureEncoding::Rgba8Srgb);
+    ASSERT_TRUE(texture.has_value()) << texture.error().message;
+    const StoredTexture stored_texels = stored_texture(store, *texture);
+    const std::vector<std::uint8_t> cooked = packed_level(stored_texels.record, stored_texels.texels, 0);
+    ASSERT_EQ(cooked.size(), texels.size());
+
+    const std::array<double, 3> linear{reference::srgb_decode(c.srgb[0] / 255.0),
+                                       reference::srgb_decode(c.srgb[1] / 255.0),
+                                       reference::srgb_decode(c.srgb[2] / 255.0)};
+    const std::array<float, 4> flat_colour{static_cast<float>(linear[0]), static_cast<float>(linear[1]),
+                                           static_cast<float>(linear[2]), 0.5f};
+    const std::array<float, 3> tint{0.5f, 0.25f, 1.0f};
+    auto flat = parts::material("flat", flat_colour, std::nullopt);
+    flat.radiance = {flat_colour[0] * 4, flat_colour[1] * 4, flat_colour[2] * 4};
+    auto white = parts::material("white", {1, 1, 1, 1}, *texture);
+    auto tinted = parts::material("tinted", {tint[0], tint[1], tint[2], 1}, *texture);
+    const auto list = parts::store_material_list(sink, MaterialAssetList{{flat, white, tinted}});
+    ASSERT_TRUE(list.has_value()) << list.error().message;
+    const MaterialAssetList stored = read_list(*list);
+    ASSERT_EQ(stored.material_assets.size(), 3u);
+    const auto& flat_stored = stored.material_assets[0];
+    const auto& white_stored = stored.material_assets[1].layers[0].base_color;
+    const auto& tint_stored = stored.material_assets[2].layers[0].base_color;
+
+    const reference::Rgb working = reference::linear_srgb_to_acescg({linear[0], linear[1], linear[2]});
+    const reference::Rgb working_tint = reference::linear_srgb_to_acescg({tint[0], tint[1], tint[2]});
+    for (std::size_t k = 0; k < 3; ++k) {
+      const float shown = flat_stored.layers[0].base_color[k];
+      // The textured surface: the factor times the texel its sRGB format decodes.
+      const double textured = white_stored[k] * reference::srgb_decode(cooked[k] / 255.0);
+      EXPECT_NEAR(reference::srgb_encode(shown) * 255.0, reference::srgb_encode(textured) * 255.0, 0.5 + 1e-3)
+          << k << ": untextured " << shown << ", textured " << textured;
+      EXPECT_NEAR(shown, working[k], 1e-5 + 1e-5 * working[k]) << k;
+      EXPECT_NEAR(flat_stored.radiance[k], 4 * working[k], 4e-5 + 1e-5 * working[k]) << k;
+      // The matrix's rows sum to 1 within 1e-4.
+      EXPECT_NEAR(white_stored[k], 1.0f, 1e-4) << "a white factor stays white";
+      EXPECT_NEAR(tint_stored[k], working_tint[k], 1e-5) << "a tint is converted apart from its texture";
+    }
+    EXPECT_EQ(flat_stored.layers[0].base_color[3], 0.5f) << "alpha is kept";
+  }
+
+  // The test scale's glowing egg, untextured: its colour and radiance as cooked.
+  TempDir scene_dir("tavik-scene");
+  CookedStore scene_store = open_store(scene_dir.path(), CookedStore::Mode::OpenOrCreate);
+  const CookedScene scene = cook(scene_store);
+  const auto egg = std::find_if(scene.material_lists.begin(), scene.material_lists.end(),
+                                [](const auto& named) { return named.first == "egg"; });
+  ASSERT_NE(egg, scene.material_lists.end());
+  const std::vector<std::uint8_t> bytes = payload(scene_store, egg->second);
+  const MaterialAssetList egg_list = tavik_material_streamer::read_material_asset_list(
+      bytes, bytes.size() - tavik_material_streamer::kMaterialAssetListSize);
+  ASSERT_EQ(egg_list.material_assets.size(), 1u);
+  const reference::Rgb colour = reference::linear_srgb_to_acescg({1.0, 0.9, 0.7});
+  const reference::Rgb radiance = reference::linear_srgb_to_acescg({8.0, 6.0, 3.0});
+  for (std::size_t k = 0; k < 3; ++k) {
+    EXPECT_NEAR(egg_list.material_assets[0].layers[0].base_color[k], colour[k], 1e-5) << k;
+    EXPECT_NEAR(egg_list.material_assets[0].radiance[k], radiance[k], 1e-4) << k;
+  }
+}
+
 // The benchmark's look grades display values: black stays black through the
 // frame's chain (a lift there shows as a navy floor under every shadow), white
 // stays near white, and the sky the frames show, a pale blue lit colour,
@@ -405,12 +494,13 @@ TEST(DefaultScene, TheLookKeepsBlackWhiteAndTheSkysHue) {
 // given normals and texture coordinates, and the skinned arm's cluster
 // pages its joints and weights (every other mesh's objects kept their bytes),
 // and the world and terrain again when colour textures were cooked in the
-// working space;
+// working space and again when material colours were;
 // the colour cube keeps the id it had
 // before the benchmark scale existed, the sky image took a new one when its
 // sun moved to where the program's sun stands (at the test scale's 64 x 32
 // texels, too coarse for the disc, it shows none) and again when hazed land
-// took the place of a flat brown below the horizon.
+// took the place of a flat brown below the horizon and when its colours were
+// cooked in the working space.
 TEST(DefaultScene, TheTestScaleKeepsItsIds) {
   TempDir dir("tavik-scene");
   CookedStore store = open_store(dir.path(), CookedStore::Mode::OpenOrCreate);
@@ -419,9 +509,9 @@ TEST(DefaultScene, TheTestScaleKeepsItsIds) {
   auto cooked = cook_scene(store, options);
   ASSERT_TRUE(cooked.has_value()) << cooked.error().message;
   EXPECT_EQ(cooked->scene, cook(store));
-  EXPECT_EQ(cooked->scene.world.text(), "plain256/RJ6DKy7meUGFuazHGcWT_qDQj5a2ubxw1EnLgSJZFI8=");
-  EXPECT_EQ(cooked->scene.terrain.text(), "plain256/5OOapMtkHzHgyXM8k2tPC_hhvk0GUceQclqkX4jmW10=");
-  EXPECT_EQ(cooked->scene.sky_image.text(), "plain256/BSEfo01akV1B-TRLcnLmfhHA6aomfInfiv81LA-x_HQ=");
+  EXPECT_EQ(cooked->scene.world.text(), "plain256/3wqu498kJ8n0WwAvjuxw0Eg-yKgR-jiDEmOLPjyZ8AQ=");
+  EXPECT_EQ(cooked->scene.terrain.text(), "plain256/EQgdztUyI096m2U2JQi84G0mFeHzvlPRuL4r_KKkLOY=");
+  EXPECT_EQ(cooked->scene.sky_image.text(), "plain256/BJAVD9yJGOghfnwfbaE8oXktJphcRnBlj3pMDbKW3N8=");
   EXPECT_EQ(cooked->scene.color_cube.text(), "plain256/gAMVbvlWOrQwWRZ11EZX6y3srw5xsP6w5Edx812KS_o=");
   EXPECT_TRUE(cooked->scene.color_grades.empty());
 }

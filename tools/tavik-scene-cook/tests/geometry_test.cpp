@@ -15,6 +15,7 @@
 #include "level_islands.hpp"
 #include "procedural.hpp"
 #include "scene_parts.hpp"
+#include "tavik_color_space/testing/reference.hpp"
 #include "tavik_model_api/cluster_pages.hpp"
 #include "tavik_model_api/cluster_ref.hpp"
 #include "tavik_model_api/packed_pages.hpp"
@@ -550,14 +551,33 @@ TEST(SceneGeometry, TheTerrainTexturesRepeatEveryTileOfGround) {
 // Below the horizon the sky image shows the land past the terrain's edge as
 // the eye sees it through the air: it meets the sky's horizon colour without
 // a step, and a few degrees further down it is lit land, greener than it is
-// red or blue and darker than the horizon, darkening steadily downwards.
+// red or blue and darker than the horizon, darkening steadily downwards. The
+// image holds its colours in the working space, ACEScg; the checks read them
+// back in Rec. 709, as they were authored and as the frame shows them.
 TEST(SceneTextures, TheSkyBelowTheHorizonIsHazedLandMeetingTheHorizonWithoutAStep) {
+  namespace reference = tavik_color_space::testing;
   constexpr std::uint32_t kWidth = 8;
   constexpr std::uint32_t kHeight = 2048;
   const std::vector<std::uint8_t> texels = parts::sky_texels(kWidth, kHeight);
   ASSERT_EQ(texels.size(), std::size_t{kWidth} * kHeight * 8);
+  // The working space's matrix (its columns the Rec. 709 primaries) and its inverse by cofactors.
+  std::array<std::array<double, 3>, 3> m{};
+  for (std::size_t j = 0; j < 3; ++j) {
+    reference::Rgb primary{};
+    primary[j] = 1.0;
+    const reference::Rgb column = reference::linear_srgb_to_acescg(primary);
+    for (std::size_t i = 0; i < 3; ++i) m[i][j] = column[i];
+  }
+  std::array<std::array<double, 3>, 3> inverse{};
+  for (std::size_t i = 0; i < 3; ++i) {
+    for (std::size_t j = 0; j < 3; ++j) {
+      inverse[j][i] = m[(i + 1) % 3][(j + 1) % 3] * m[(i + 2) % 3][(j + 2) % 3] -
+                      m[(i + 1) % 3][(j + 2) % 3] * m[(i + 2) % 3][(j + 1) % 3];
+    }
+  }
+  const double determinant = m[0][0] * inverse[0][0] + m[0][1] * inverse[1][0] + m[0][2] * inverse[2][0];
   // Column 2 looks away from the sun.
-  const auto colour = [&](std::uint32_t row) {
+  const auto stored = [&](std::uint32_t row) {
     std::array<float, 3> c{};
     for (std::size_t k = 0; k < 3; ++k) {
       const std::size_t at = (std::size_t{row} * kWidth + 2) * 8 + k * 2;
@@ -565,6 +585,19 @@ TEST(SceneTextures, TheSkyBelowTheHorizonIsHazedLandMeetingTheHorizonWithoutASte
     }
     return c;
   };
+  const auto colour = [&](std::uint32_t row) {
+    const std::array<float, 3> working = stored(row);
+    std::array<float, 3> c{};
+    for (std::size_t i = 0; i < 3; ++i) {
+      c[i] = static_cast<float>((inverse[i][0] * working[0] + inverse[i][1] * working[1] + inverse[i][2] * working[2]) /
+                                determinant);
+    }
+    return c;
+  };
+  // Straight up: the authored zenith blue, stored in the working space.
+  const std::array<float, 3> zenith = stored(0);
+  const reference::Rgb zenith_blue = reference::linear_srgb_to_acescg({0.3, 0.5, 1.0});
+  for (std::size_t k = 0; k < 3; ++k) EXPECT_NEAR(zenith[k], zenith_blue[k], 2e-3) << "zenith, channel " << k;
   const std::array<float, 3> above = colour(kHeight / 2 - 1), below = colour(kHeight / 2);
   for (std::size_t k = 0; k < 3; ++k) EXPECT_NEAR(below[k], above[k], 0.05f) << "channel " << k;
   // Rows 3, 10 and 30 degrees below the horizon.
