@@ -1,6 +1,8 @@
 """scripts/run passes its extra arguments to the program, and a result file the
 user names among them replaces the script's for that option: the program is
-given each result option once."""
+given each result option once. Neither scripts/run nor scripts/test lets a
+Vulkan program it starts keep Mesa's shader cache in ~/.cache, the set-up's
+device check included."""
 
 import os
 import shutil
@@ -10,6 +12,7 @@ import tempfile
 import unittest
 
 RUN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "run")
+TEST = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "test")
 
 # Stands in for the program: writes the arguments it was given, one a line,
 # and a scores file where --export-scores points, as the program would.
@@ -127,6 +130,47 @@ class RunScriptTest(unittest.TestCase):
     def test_other_arguments_reach_the_program_after_the_result_files(self):
         arguments, _ = self.run_script("--upscaler", "fsr3", "--offline")
         self.assertEqual(arguments[-3:], ["--upscaler", "fsr3", "--offline"])
+
+
+class TestScriptTest(unittest.TestCase):
+    """scripts/test keeps the tests' shader cache apart from the user's from its first Vulkan program on."""
+
+    @unittest.skipIf(shutil.which("vulkaninfo") is None, "no vulkaninfo, the set-up's device check")
+    def test_the_set_ups_device_check_writes_the_tests_shader_cache(self):
+        # The set-up is a stand-in that runs the device check as scripts/setup
+        # does and then fails, which ends the script before it builds anything.
+        cases = [
+            # name, extra environment, the cache folder below the home or the checkout
+            ("compiler cache on", {}, ("home", ".cache", "tavik", "test-shader-cache")),
+            ("compiler cache off", {"CCACHE_DISABLE": "1"}, ("checkout", "build", "mesa-shader-cache")),
+        ]
+        for name, extra, cache in cases:
+            with self.subTest(name), tempfile.TemporaryDirectory() as folder:
+                checkout = os.path.join(folder, "checkout")
+                os.makedirs(os.path.join(checkout, "scripts"))
+                shutil.copyfile(TEST, os.path.join(checkout, "scripts", "test"))
+                with open(os.path.join(checkout, "scripts", "setup"), "w") as setup:
+                    setup.write("vulkaninfo --summary >/dev/null\nexit 1\n")
+                home = os.path.join(folder, "home")
+                os.makedirs(home)
+                environment = {key: value for key, value in os.environ.items()
+                               if key not in ("MESA_SHADER_CACHE_DIR", "XDG_CACHE_HOME", "TAVIK_SHADER_CACHE_DIR",
+                                              "CCACHE_DISABLE")}
+                environment.update(HOME=home, TMPDIR=folder, **extra)
+                ran = subprocess.run(["bash", os.path.join(checkout, "scripts", "test")], cwd=checkout,
+                                     env=environment, capture_output=True, text=True, timeout=120)
+                self.assertIn("set-up", ran.stdout, ran.stderr)
+                self.assertNotEqual(ran.returncode, 0, "the stand-in set-up failed, and so must the script")
+                expected = os.path.join(folder, *cache)
+                # Nothing else is in the home folder but the folders above the cache (Mesa's own
+                # default is ~/.cache/mesa_shader_cache_db).
+                written = sorted(os.path.relpath(os.path.join(top, entry), home)
+                                 for top, folders, files in os.walk(home) for entry in folders + files
+                                 if not os.path.join(top, entry).startswith(expected + os.sep))
+                above = [os.path.join(*cache[1:i]) for i in range(2, len(cache) + 1)] if cache[0] == "home" else []
+                self.assertEqual(written, above)
+                self.assertTrue(os.path.isdir(expected) and os.listdir(expected),
+                                "no shader cache in " + expected)
 
 
 if __name__ == "__main__":

@@ -6,9 +6,12 @@
 // shows its progress; a run without GPU-scope timing ends as well. A signal
 // ends a run within two seconds even in a long frame, a run quits once its
 // files are written and says what it wrote and whether it was submitted, and
-// an interactive start without a display says so and ends.
+// an interactive start without a display says so and ends. The build's own
+// program is started too, as a user starts it: its help, its refusals, and a
+// small run's files where a metric has no data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -578,6 +581,226 @@ TEST_F(BenchmarkRunTest, WhatIsSentFollowsTheHelpAndTheEndSaysWhy) {
     EXPECT_EQ(result.standard_output.find("Online: benchmark results are submitted"), std::string::npos)
         << result.standard_output;
   }
+}
+
+// The build's own program, as a user starts it (offline, headless), rather
+// than the probe: its help and refusals.
+class ProgramCommandTest : public BenchmarkRunTest {
+ protected:
+  ProcessResult run_program(const std::vector<std::string>& arguments) {
+    std::vector<std::string> program{"/usr/bin/timeout", "-s", "KILL", kRunSeconds, ORSANE_PROGRAM, "--offline"};
+    program.insert(program.end(), arguments.begin(), arguments.end());
+    return run_with_action({}, {}, {}, false, program);
+  }
+
+  // What the home holds besides the files the fixture made, one path a line.
+  std::string written_home() const {
+    std::string written;
+    for (const auto& entry : fs::recursive_directory_iterator(home_.path())) {
+      const std::string name = fs::relative(entry.path(), home_.path()).string();
+      if (name != "data" && name != "data/Vandrel" && name != "data/Vandrel/Tavik" &&
+          name != "data/Vandrel/Tavik/dev.yaml" && name != "results") {
+        written += name + "\n";
+      }
+    }
+    return written;
+  }
+};
+
+// The help says what this build cannot run (the work-graph kind, the
+// vendors' upscalers), the render size's range, and that an official run is
+// sent only without --offline or --result; a render size out of that range
+// is refused with the range, and neither starts anything. Without the
+// validation layer the log does not say it is on.
+TEST_F(ProgramCommandTest, TheHelpAndTheRefusalsSayWhatHoldsAndStartNothing) {
+  constexpr const char* kWorkGraphs =
+      "path-tracing-work-graph needs work graphs, which Vulkan, the only back end this build renders with, offers on "
+      "no device";
+  constexpr const char* kUpscalers = "each upscaler needs its vendor's library, which Linux does not ship";
+  constexpr const char* kSent = "Its scores are sent to the leaderboards, except with --offline or with --result";
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    int status;
+    std::vector<std::string> said;  // on standard output or error
+    std::vector<std::string> unsaid;
+    bool starts;               // whether the program may write into its home
+    std::string refusal = {};  // a pattern of the line on standard error, when refused
+  };
+  const Case cases[] = {
+      {"--help", {"--help"}, 0, {kWorkGraphs, kUpscalers, kSent}, {"Scores will be added to the leaderboards"}, false},
+      {"run-custom --help",
+       {"run-custom", "--help"},
+       0,
+       {kWorkGraphs, kUpscalers, "Set the render resolution (each side from 4 to 8192)"},
+       {},
+       false},
+      {"run-official --help",
+       {"run-official", "--help"},
+       0,
+       {kWorkGraphs, kUpscalers, kSent},
+       {"Scores will be added to the leaderboards"},
+       false},
+      {"-1 5",
+       {"run-custom", "--render-resolution", "-1", "5"},
+       2,
+       {},
+       {},
+       false,
+       "error: [^\n]*'-1'[^\n]*: each side must be from 4 to 8192\n"},
+      {"0 5",
+       {"run-custom", "--render-resolution", "0", "5"},
+       2,
+       {},
+       {},
+       false,
+       "error: [^\n]*'0'[^\n]*: each side must be from 4 to 8192\n"},
+      {"5 99999",
+       {"run-custom", "--render-resolution", "5", "99999"},
+       2,
+       {},
+       {},
+       false,
+       "error: [^\n]*'99999'[^\n]*: each side must be from 4 to 8192\n"},
+      // Refused once the device is known: the instance is made, without the layer.
+      {"work graphs without the validation layer",
+       {"run-custom", "--benchmark", "path-tracing-work-graph"},
+       1,
+       {"Path Tracing - WorkGraph cannot run in this build: it needs work graphs", "Vulkan Validation Layer disabled"},
+       {"Validation Layer enabled", "loaded through"},
+       true},
+  };
+  validated_ = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProcessResult result = run_program(c.arguments);
+    EXPECT_EQ(result.exit_code, c.status) << result.standard_error;
+    const std::string shown = result.standard_output + result.standard_error;
+    for (const std::string& text : c.said) EXPECT_NE(shown.find(text), std::string::npos) << text << "\n" << shown;
+    for (const std::string& text : c.unsaid) EXPECT_EQ(shown.find(text), std::string::npos) << text << "\n" << shown;
+    if (!c.refusal.empty()) {
+      EXPECT_TRUE(std::regex_search(result.standard_error, std::regex(c.refusal))) << result.standard_error;
+    }
+    if (!c.starts) {
+      EXPECT_EQ(written_home(), "") << "the program started";
+      EXPECT_EQ(result.standard_output.find("Orsane git commit"), std::string::npos) << result.standard_output;
+    }
+  }
+}
+
+// A small custom run of the program on lavapipe, as the README's, with the
+// validation layer loaded as the tests load it: the log does not call the
+// layer disabled, and the GPU's power, which lavapipe does not report, is
+// no score of 0: an empty cell in the scores and in the combined file, "-"
+// in the report (read by pdftotext).
+TEST_F(ProgramCommandTest, ASmallRunLeavesTheScoreOfAMetricWithoutDataBlankInEachFile) {
+  if (!TAVIK_BENCHMARK_SCENE) GTEST_SKIP() << "this build cooks the test scene into the program's store";
+  recorded_frames_ = 3;
+  const ProcessResult result = run_program({"run-custom", "--benchmark", "ray-tracing-inline", "--render-resolution",
+                                            "128", "72", "--export-scores", path("scores.csv"), "--export-csv",
+                                            path("combined.csv"), "--export-pdf", path("report.pdf")});
+  ASSERT_EQ(result.exit_code, 0) << result.standard_error
+                                 << result.standard_output.substr(
+                                        result.standard_output.size() -
+                                        std::min<std::size_t>(4000, result.standard_output.size()));
+  EXPECT_NE(result.standard_output.find(
+                "Vulkan Validation Layer not enabled by the program, but loaded through VK_INSTANCE_LAYERS"),
+            std::string::npos)
+      << result.standard_output.substr(0, 4000);
+  EXPECT_EQ(result.standard_output.find("Vulkan Validation Layer disabled"), std::string::npos);
+  // The power's column is empty in the combined file (no data), and so is the score made of it in both files.
+  const ProcessResult cells =
+      run_process({kPython3, "-c",
+                   "import csv, sys\n"
+                   "scores = list(csv.DictReader(open(sys.argv[1])))\n"
+                   "combined = list(csv.DictReader(open(sys.argv[2])))\n"
+                   "print([r['Energy Consumption'] for r in scores], [r['Ray Tracing'] != '' for r in scores])\n"
+                   "print({r['Energy (W)'] for r in combined}, {r['Energy Consumption'] for r in combined})\n",
+                   path("scores.csv"), path("combined.csv")});
+  ASSERT_TRUE(cells.succeeded()) << cells.start_error << cells.standard_error;
+  EXPECT_EQ(cells.standard_output, "[''] [True]\n{''} {''}\n");
+  const ProcessResult report = run_process({"pdftotext", "-layout", path("report.pdf"), "-"});
+  ASSERT_TRUE(report.succeeded()) << "pdftotext (poppler-utils): " << report.start_error << report.standard_error;
+  // The score cards' rows read "name  score" in the text's layout.
+  EXPECT_TRUE(std::regex_search(report.standard_output, std::regex("Energy Consumption +- *\n")))
+      << report.standard_output;
+  EXPECT_TRUE(std::regex_search(report.standard_output, std::regex("Ray Tracing +[1-9][0-9]* ")))
+      << report.standard_output;
+}
+
+// The red and the green texels of a P6 image's top-left corner of `width` x
+// `height`: the frame-rate counter's corner, whose GPU time without a
+// measurement is drawn red and whose frame rate before the first frame time
+// is drawn green ("inf"). Nothing when the file is no such image.
+std::optional<std::pair<int, int>> corner_red_and_green(const fs::path& file, int width, int height) {
+  std::ifstream in(file, std::ios::binary);
+  std::string magic;
+  int image_width = 0, image_height = 0, maximum = 0;
+  if (!(in >> magic >> image_width >> image_height >> maximum) || magic != "P6" || maximum != 255) return std::nullopt;
+  in.get();
+  std::vector<unsigned char> texels(static_cast<std::size_t>(image_width) * image_height * 3);
+  if (!in.read(reinterpret_cast<char*>(texels.data()), static_cast<std::streamsize>(texels.size())))
+    return std::nullopt;
+  int red = 0, green = 0;
+  for (int y = 0; y < std::min(height, image_height); ++y) {
+    for (int x = 0; x < std::min(width, image_width); ++x) {
+      const unsigned char* t = &texels[(static_cast<std::size_t>(y) * image_width + x) * 3];
+      if (t[0] > 150 && t[1] < 90 && t[2] < 90) ++red;
+      if (t[1] > 90 && t[1] - t[0] > 40 && t[1] - t[2] > 40) ++green;
+    }
+  }
+  return std::pair{red, green};
+}
+
+// A command-line run in a window (a display of Xvfb's own) draws its counter
+// over the scene from the first view's drawings on, while its texture pages
+// settle: no frame time has been measured then, and the counter shows no GPU
+// time rather than "gpu nanms". Screenshots of the window are taken while the
+// program runs; those whose frame rate is green are of frames before the
+// first measurement (on lavapipe a measured rate is below 10 and red), and a
+// GPU time beside a green rate could only be red without a measurement.
+TEST_F(ProgramCommandTest, ARunInAWindowShowsNoGpuTimeBeforeItsFirstMeasurement) {
+  if (!TAVIK_BENCHMARK_SCENE) GTEST_SKIP() << "the test scene has no virtual textures whose pages settle";
+  recorded_frames_ = 3;
+  validated_ = false;
+  const fs::path shots = home_.path() / "shots";
+  fs::create_directories(shots);
+  const std::string display_file = (home_.path() / "display").string();
+  // Xvfb picks a free display and writes its number; the window fills the screen.
+  const std::string script =
+      "Xvfb -displayfd 6 -screen 0 640x360x24 -nolisten tcp 6>'" + display_file +
+      "' 2>/dev/null & x=$!\n"
+      "for i in $(seq 1 100); do [ -s '" +
+      display_file +
+      "' ] && break; sleep 0.1; done\n"
+      "DISPLAY=:$(cat '" +
+      display_file + "') /usr/bin/timeout -s KILL " + kRunSeconds + " '" + ORSANE_PROGRAM.string() +
+      "' --offline --size 640 360 run-custom --benchmark ray-tracing-inline --render-resolution 128 72\n"
+      "status=$?; kill $x; wait $x; exit $status\n";
+  // Until the program ends; a screenshot is named once it is whole.
+  const std::string next = (shots / "next.ppm").string();
+  const std::string action = "i=0; while kill -0 $pid 2>/dev/null; do import -display :$(cat '" + display_file +
+                             "') -window root -depth 8 '" + next + "' && mv '" + next + "' '" + shots.string() +
+                             "'/shot-$i.ppm; i=$((i+1)); sleep 0.3; done";
+  const ProcessResult result =
+      run_with_action({}, "Preparing the first frame", action, false, {"/bin/bash", "-c", script, "window-run"});
+  ASSERT_EQ(result.exit_code, 0) << result.standard_error;
+  ASSERT_NE(result.standard_output.find("The first view's texture pages settled"), std::string::npos)
+      << "the run drew no first-view drawings to look at";
+  int with_counter = 0;
+  std::string red_beside;
+  for (const auto& shot : fs::directory_iterator(shots)) {
+    if (!shot.path().filename().string().starts_with("shot-")) continue;
+    const auto texels = corner_red_and_green(shot.path(), 200, 60);
+    ASSERT_TRUE(texels.has_value()) << shot.path();
+    if (texels->second < 100) continue;  // before the counter shows
+    ++with_counter;
+    if (texels->first > 5) {
+      red_beside += shot.path().filename().string() + " (" + std::to_string(texels->first) + " red texels) ";
+    }
+  }
+  EXPECT_GT(with_counter, 0) << "no screenshot shows the counter";
+  EXPECT_EQ(red_beside, "") << "red text beside the frame rate, of " << with_counter << " screenshots with the counter";
 }
 
 }  // namespace
