@@ -93,6 +93,15 @@ bool wait_for_signal(const rg::RenderGraphFenceSignal& signal) {
   return true;
 }
 
+// The pieces of the run's first frame, between which the loading screen
+// presents: at 2560 x 1440 on lavapipe a band of 2,048 groups of the costliest
+// dispatches (tracing the diffuse rays, the reflections) takes up to 0.27 s and
+// a run of 8 draws of the opaque pass up to 0.34 s. Each piece costs some
+// milliseconds of its own: with half these budgets the first frame took 25.8 s,
+// with these 19.8 s, with twice them and half the loading frames 17.5 s.
+constexpr std::uint64_t kFirstFrameGroupsPerPiece = 2048;
+constexpr std::uint32_t kFirstFrameDrawsPerPiece = 8;
+
 // A camera that moved less than this between frames keeps the temporal history.
 constexpr float kCameraMovementThreshold = 5e-5F;
 // Past these from one frame to the next the camera has cut to another view:
@@ -1311,11 +1320,13 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
     rg::CompiledRenderGraph::submit_pieces(std::move(world), *queue_, frame_tokens_[slot],
                                            [&](api::Fence& submitted, bool) { between(submitted, false); });
     rg::ExecutionResult result = std::move(compiled).execute_in_pieces(
-        *device_, *queue_, frame_tokens_[slot], [&](api::Fence& submitted, Piece piece) {
+        *device_, *queue_, frame_tokens_[slot],
+        [&](api::Fence& submitted, Piece piece) {
           bands += piece == Piece::Band ? 1 : 0;
           draw_entries += piece == Piece::DrawEntry ? 1 : 0;
           between(submitted, false);
-        });
+        },
+        kFirstFrameGroupsPerPiece, kFirstFrameDrawsPerPiece);
     executed.emplace(std::move(result.executed));
     signal = result.signal;
     TAVIK_INFO(kAppLogTarget,

@@ -53,8 +53,9 @@ RunError startup_error(InitError error) { return RunError(AppError(std::move(err
 // How often the loading screen shows a new frame while the run's first frame is drawn.
 constexpr std::chrono::milliseconds kLoadingFrameInterval{250};
 // How long a piece of the run's first frame may follow the last loading
-// frame before another shows: each presentation costs the frame time too.
-constexpr std::chrono::milliseconds kLoadingFrameBetweenPieces{500};
+// frame before another shows: each presentation costs the frame time too
+// (about 30 ms at 1280 x 720 on lavapipe, some 2 s of the first frame's 20 s).
+constexpr std::chrono::milliseconds kLoadingFrameBetweenPieces{250};
 // How long the run's first frame waits for its pipelines compiled ahead.
 constexpr std::chrono::seconds kPipelineWarmUpBound{120};
 

@@ -44,16 +44,19 @@ constexpr std::array<int, 3> kLoadingBackground{0x0F, 0x3F, 0x1D};
 
 // The longest the picture may stand still between the press and the run's
 // first frame. The loading screen presents between the pieces of that frame,
-// each recorded just before it goes to the queue: its passes, the bands of
-// its large dispatches and each draw entry of its raster passes of several,
-// at 2560 x 1440 on lavapipe (eight threads) under 0.6 s warm, 0.8 s cold,
-// but for one: the opaque visibility-buffer pass's first entry, the scene's
-// plain opaque draws, 1.2 s (its draws' count is written by the GPU, so the
-// piece stays whole). Here the longest stretch measured 1.25 s with the cache
-// warm and beside eight busy cores, 1.5 s cold; 1.75 to 2.25 s with the pass
-// in one piece. The bound leaves room for a loaded machine; the log says the
-// bands and the draw entries were cut.
-constexpr auto kLongestStill = 2s;
+// each recorded just before it goes to the queue (its passes, bands of at most
+// 2,048 groups of its large dispatches, its raster passes' draw entries and
+// runs of at most 8 draws), once a quarter of a second has passed since the
+// last loading frame. At 2560 x 1440 on lavapipe (eight threads) the longest
+// piece took 0.34 s warm, a run of the opaque pass's draws. Screenshots a
+// quarter of a second apart measure in steps of about that: the longest still
+// was 0.75 s warm (three runs) and beside eight busy cores, 0.75 to 1.0 s cold
+// (three runs); with bands of 4,096 groups, runs of 16 draws and presents half
+// a second apart 1.0 to 1.02 s in every case, 3.0 s with no dispatch cut
+// into bands and no entry into runs. The bound is one step above the slowest
+// run of these pieces, for a loaded machine; the log says the bands and the
+// draw entries were cut.
+constexpr auto kLongestStill = 1250ms;
 
 // One screenshot: when it was taken after the press, what the corner shows
 // and a hash of the whole picture.
