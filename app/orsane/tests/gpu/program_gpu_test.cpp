@@ -1779,6 +1779,55 @@ TEST_F(StartScreenProgramTest, AFinishedRunShowsTheScoreScreenAndBackToStartLeav
   const double power_light = brightest(221, 50);
   EXPECT_LT(power_light, 0.75 * frame_times_light) << "POWER " << power_light << ", FRAME TIMES " << frame_times_light;
 
+  // The first dial, the run's first score, under the tabs: across the rows
+  // of its score and of the scale's ends, the light ink stands in three
+  // groups with clear columns between them, "0", the score and the whole of
+  // "15000", five digits as wide as four "0"s at least (the end labels sat
+  // on the score's line here and the score's box was painted over the
+  // maximum: "0 1 )000"). The dials' tracks, the unfilled parts of their
+  // bands, stand out from the panel in a green of their own (they were the
+  // panel's colour within 9 codes).
+  {
+    const ScreenBox dial_line{200, *row + 104, 160, 36};
+    const std::string line = box_rgb(shot, dial_line);
+    std::vector<int> groups_of_ink;  // first and last column of each group, in turn
+    int last_inked = -100;
+    for (int x = 0; x < dial_line.width; ++x) {
+      bool ink = false;
+      for (int y = 0; y < dial_line.height && !ink; ++y) {
+        const std::size_t i = static_cast<std::size_t>((y * dial_line.width + x) * 3);
+        ink = std::min({static_cast<unsigned char>(line[i]), static_cast<unsigned char>(line[i + 1]),
+                        static_cast<unsigned char>(line[i + 2])}) > 150;
+      }
+      if (!ink) continue;
+      // Four clear columns part two groups: the digits of one number stand closer.
+      if (x - last_inked > 4) {
+        groups_of_ink.push_back(dial_line.left + x);
+        groups_of_ink.push_back(dial_line.left + x);
+      }
+      groups_of_ink.back() = dial_line.left + x;
+      last_inked = x;
+    }
+    RecordProperty("first_dial_ink_groups", ::testing::PrintToString(groups_of_ink));
+    EXPECT_EQ(groups_of_ink.size(), 6u) << "the first dial's scale and score in " << (kept / "score-screen.png")
+                                        << ", columns of each group of ink: "
+                                        << ::testing::PrintToString(groups_of_ink);
+    if (groups_of_ink.size() == 6) {
+      EXPECT_GE(groups_of_ink[5] - groups_of_ink[4] + 1, 4 * (groups_of_ink[1] - groups_of_ink[0] + 1))
+          << "the maximum is cut: columns of each group of ink " << ::testing::PrintToString(groups_of_ink);
+    }
+    // The track's mid green leads its red and blue by 50 codes; the edges of
+    // white text on the panel by 30 at most, the panel itself by 30.
+    const std::array<int, 3> panel = channels(pixels_of(shot, {{100, *row + 112}}).front());
+    const std::size_t track =
+        pixels_where(shot, ScreenBox{200, *row + 80, 460, 220}, [&](const std::array<int, 3>& c) {
+          const int apart = std::max({std::abs(c[0] - panel[0]), std::abs(c[1] - panel[1]), std::abs(c[2] - panel[2])});
+          return c[1] - std::max(c[0], c[2]) >= 40 && apart >= 32;
+        }).size();
+    RecordProperty("dial_track_pixels", std::to_string(track));
+    EXPECT_GE(track, 1000u) << "the dials' tracks against the panel " << ::testing::PrintToString(panel);
+  }
+
   // The backdrop beside the panel is the run's last frame, not a blank one,
   // and it stands still: the score screen's frames draw the interface alone.
   const auto passes = [port] {
@@ -2979,6 +3028,235 @@ TEST_F(KioskPhotoModeProgramTest, AClickIntoThePausedSceneShowsTheFocusMarkerAnd
   const std::vector<float> held = wind_times(log, at);
   ASSERT_GE(held.size(), 3u);
   for (const float time : held) EXPECT_EQ(time, held.front()) << "the wind went on in the paused scene";
+}
+
+}  // namespace
+
+namespace {
+
+// Photo mode of the shipped program, as the kiosk opens it (straight into
+// photo mode on the benchmark scene, at the kiosk command line's small
+// render resolution), on a 1280 × 720 screen with the menu bar shown. A
+// frame there takes a second or more, so keys pressed and released within a
+// few milliseconds all fall between two frames.
+class PhotoModeInputProgramTest : public DeveloperWindowsProgramTest {
+ protected:
+  void SetUp() override {
+    DeveloperWindowsProgramTest::SetUp();
+    std::ofstream(values_directory() / "dev.yaml") << "e8c378a1df12793a: false\n"
+                                                      "0071e4c97af4b944: Show\n"
+                                                      "2fa3eadc1d2306d9: true\n";
+    std::filesystem::create_directories(kept_here_);
+  }
+
+  // Taps of `key`, each pressed and released 5 ms apart, 5 ms between taps:
+  // far quicker than one frame.
+  void tap(const std::string& key, int taps) const {
+    std::vector<std::string> steps;
+    for (int i = 0; i < taps; ++i) {
+      for (const char* step : {"keydown", "keyup"}) {
+        steps.insert(steps.end(), {step, key, "sleep", "0.005"});
+      }
+    }
+    xdotool(steps);
+  }
+
+  // The RGB codes of `box` in a screenshot, pixel by pixel.
+  static std::vector<std::array<int, 3>> codes(const std::string& shot, const ScreenBox& box) {
+    const std::string bytes = box_rgb(shot, box);
+    std::vector<std::array<int, 3>> out(bytes.size() / 3);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      for (std::size_t c = 0; c < 3; ++c) out[i][c] = static_cast<unsigned char>(bytes[3 * i + c]);
+    }
+    return out;
+  }
+
+  const std::filesystem::path kept_here_ = std::filesystem::current_path() / "photo-mode-input";
+};
+
+// Escape tapped four times between two frames pauses and resumes twice, so
+// the pause menu is closed after them, and tapped once it opens the menu and
+// tapped once more closes it (key taps were sampled once a frame, so quick
+// taps were lost). With the sequence paused (the play button), the menu
+// bar's Rendering > Post Settings: "Enable Wireframe" draws the triangles'
+// edges light over the scene, "Enable Color Grading" switched off leaves the
+// benchmark scene's grade out: the scene's mean chroma moves far more than
+// between two frames. Then W tapped once takes the camera over and, tapped
+// again, moves it: the still view changes far beyond the renderer's noise.
+// The screenshots stay under "photo-mode-input".
+TEST_F(PhotoModeInputProgramTest, KeyTapsQuickerThanAFrameEachCountAndPostSettingsChangeTheFrame) {
+  if (!TAVIK_BENCHMARK_SCENE) GTEST_SKIP() << "this build cooks the test scene into the program's store";
+  std::vector<std::string> traced = environment(true);
+  traced.push_back("TAVIK_LOG=info,tavik_scene_runtime::procedural_mesh=trace");
+  Program program({"--offline", "--render-resolution", "320", "180"}, traced, home_.path() / "photo-mode-input");
+  ASSERT_TRUE(program.started());
+  const std::vector<unsigned long> main_windows = wait_for_windows("Orsane", 120s);
+  ASSERT_EQ(main_windows.size(), 1u) << program.standard_output() << program.standard_error();
+  // The play button's disc, 12 points from the bottom-left corner after the rewind button.
+  constexpr int kPlayX = 129, kPlayY = 672;
+  const auto play_shown = [&] { return shows_palette(pixels({{kPlayX - 24, kPlayY}}), {"#0D3618"}); };
+  const auto shown_by = std::chrono::steady_clock::now() + 600s;
+  while (!play_shown() && std::chrono::steady_clock::now() < shown_by) std::this_thread::sleep_for(250ms);
+  ASSERT_TRUE(play_shown()) << "no playback buttons at the bottom-left corner of the screen\n"
+                            << program.standard_output().substr(0, 20000);
+  // Each frame traces its wind pass once: the frames drawn so far.
+  const auto frames = [&] { return wind_times(program.standard_output(), 0).size(); };
+  const auto wait_frames = [&](std::size_t count) {
+    const std::size_t from = frames();
+    const auto by = std::chrono::steady_clock::now() + 180s;
+    while (frames() < from + count && std::chrono::steady_clock::now() < by) std::this_thread::sleep_for(100ms);
+    return frames() >= from + count;
+  };
+  const auto keep = [&](const std::string& name) {
+    const std::string shot = (kept_here_ / name).string();
+    std::filesystem::copy_file(screenshot(), shot, std::filesystem::copy_options::overwrite_existing);
+    return shot;
+  };
+
+  // The pause menu: a white panel of 600 × 300 points at the screen's
+  // centre, its middle white but for its dark-green text.
+  constexpr ScreenBox kMenuMiddle{500, 330, 280, 60};
+  const auto white_share = [&](const std::string& shot) {
+    const std::vector<std::array<int, 3>> seen = codes(shot, kMenuMiddle);
+    const auto white = std::ranges::count(seen, std::array<int, 3>{255, 255, 255});
+    return static_cast<double>(white) / static_cast<double>(seen.size());
+  };
+  const auto menu_open = [&](const std::string& name) { return white_share(keep(name)) >= 0.5; };
+  ASSERT_TRUE(wait_frames(2));
+  ASSERT_FALSE(menu_open("before-taps.png")) << "the pause menu shows before any key";
+  tap("Escape", 4);
+  ASSERT_TRUE(wait_frames(3));
+  EXPECT_FALSE(menu_open("after-four-taps.png")) << "four taps of Escape left the pause menu open";
+  tap("Escape", 1);
+  bool opened = false;
+  for (int frame = 0; frame < 4 && !opened; ++frame) {
+    ASSERT_TRUE(wait_frames(1));
+    opened = menu_open("after-one-tap.png");
+  }
+  EXPECT_TRUE(opened) << "one tap of Escape did not open the pause menu";
+  tap("Escape", 1);
+  bool closed = false;
+  for (int frame = 0; frame < 4 && !closed; ++frame) {
+    ASSERT_TRUE(wait_frames(1));
+    closed = !menu_open("after-another-tap.png");
+  }
+  EXPECT_TRUE(closed) << "a second tap of Escape did not close the pause menu";
+
+  // The play button pauses the sequence: the free camera holds the view,
+  // and the scene's animations stand (the wind passes at one world time).
+  // The button takes its press in one frame and its release in a later one.
+  const auto wind_held = [&] {
+    const std::vector<float> times = wind_times(program.standard_output(), 0);
+    return times.size() >= 3 && times[times.size() - 1] == times[times.size() - 2] &&
+           times[times.size() - 2] == times[times.size() - 3];
+  };
+  for (int attempt = 0; attempt < 2 && !wind_held(); ++attempt) {
+    xdotool({"mousemove", std::to_string(kPlayX), std::to_string(kPlayY)});
+    ASSERT_TRUE(wait_frames(1));
+    xdotool({"mousedown", "1"});
+    ASSERT_TRUE(wait_frames(1));
+    xdotool({"mouseup", "1"});
+    ASSERT_TRUE(wait_frames(1));
+    xdotool({"mousemove", "640", "30"});
+    const auto held_by = std::chrono::steady_clock::now() + 60s;
+    while (!wind_held() && std::chrono::steady_clock::now() < held_by) std::this_thread::sleep_for(250ms);
+  }
+  ASSERT_TRUE(wind_held()) << "the play button did not pause the sequence: " << keep("play-pressed.png");
+
+  // The scene left of the panels and below the menu bar.
+  constexpr ScreenBox kScene{100, 40, 740, 560};
+  // How many pixels of the scene changed from `a` to `b` as `changed` says.
+  const auto changed_pixels =
+      [&](const std::string& a, const std::string& b,
+          const std::function<bool(const std::array<int, 3>&, const std::array<int, 3>&)>& changed) {
+        const std::vector<std::array<int, 3>> from = codes(a, kScene), to = codes(b, kScene);
+        std::size_t count = 0;
+        for (std::size_t i = 0; i < std::min(from.size(), to.size()); ++i) count += changed(from[i], to[i]) ? 1 : 0;
+        return count;
+      };
+  const auto differs = [](const std::array<int, 3>& a, const std::array<int, 3>& b) {
+    return std::max({std::abs(a[0] - b[0]), std::abs(a[1] - b[1]), std::abs(a[2] - b[2])}) >= 12;
+  };
+  const auto lit_up = [](const std::array<int, 3>& a, const std::array<int, 3>& b) {
+    return std::min({b[0] - a[0], b[1] - a[1], b[2] - a[2]}) >= 60;
+  };
+  // The mean distance of the scene's channels from their grey, in codes.
+  const auto chroma = [&](const std::string& shot) {
+    double sum = 0.0;
+    const std::vector<std::array<int, 3>> seen = codes(shot, kScene);
+    for (const std::array<int, 3>& c : seen) {
+      const double mean = (c[0] + c[1] + c[2]) / 3.0;
+      sum += (std::abs(c[0] - mean) + std::abs(c[1] - mean) + std::abs(c[2] - mean)) / 3.0;
+    }
+    return sum / static_cast<double>(std::max<std::size_t>(seen.size(), 1));
+  };
+
+  ASSERT_TRUE(click_text("Rendering"));
+  ASSERT_TRUE(click_text("Post Settings")) << "no entry in the Rendering menu";
+  ASSERT_TRUE(wait_for_text("Enable Wireframe", 60s).has_value())
+      << kept_screen_shows("post-settings.png", {}).message();
+  xdotool({"mousemove", "640", "30"});
+  // The still view, two frames apart: what the renderer's noise changes.
+  ASSERT_TRUE(wait_frames(3));
+  const std::string still = keep("still.png");
+  ASSERT_TRUE(wait_frames(2));
+  const std::string still_again = keep("still-again.png");
+  const std::size_t noise = changed_pixels(still, still_again, differs);
+  const std::size_t noise_lit = changed_pixels(still, still_again, lit_up);
+  const double graded = chroma(still_again);
+  const double graded_noise = std::abs(graded - chroma(still));
+  RecordProperty("still_changed_pixels", std::to_string(noise));
+  RecordProperty("still_lit_up_pixels", std::to_string(noise_lit));
+
+  ASSERT_TRUE(click_text("Enable Wireframe"));
+  xdotool({"mousemove", "640", "30"});
+  ASSERT_TRUE(wait_frames(3));
+  const std::string wireframe = keep("wireframe.png");
+  const std::size_t lit = changed_pixels(still_again, wireframe, lit_up);
+  RecordProperty("wireframe_lit_up_pixels", std::to_string(lit));
+  EXPECT_GT(lit, 10 * noise_lit + 2000) << "Wireframe lit " << lit << " pixels, the still view's noise " << noise_lit
+                                        << "; " << wireframe;
+  ASSERT_TRUE(click_text("Enable Wireframe"));
+  xdotool({"mousemove", "640", "30"});
+  ASSERT_TRUE(wait_frames(3));
+  const std::string plain = keep("wireframe-off.png");
+  EXPECT_LT(changed_pixels(still_again, plain, lit_up), lit / 4) << "the wireframe stayed after it was switched off";
+
+  ASSERT_TRUE(click_text("Enable Color Grading"));
+  xdotool({"mousemove", "640", "30"});
+  ASSERT_TRUE(wait_frames(3));
+  const std::string ungraded = keep("ungraded.png");
+  // The grade shifts each colour by a few codes, less than the renderer's
+  // noise moves single pixels, but the mean over the scene far more.
+  const double ungraded_chroma = chroma(ungraded);
+  RecordProperty("chroma_still_graded_ungraded",
+                 fmt::format("{:.3f} {:.3f} {:.3f}", chroma(still), graded, ungraded_chroma));
+  EXPECT_GT(std::abs(ungraded_chroma - graded), std::max(0.05 * graded, 5 * graded_noise))
+      << "chroma graded " << graded << " (between two frames " << graded_noise << "), ungraded " << ungraded_chroma
+      << "; " << ungraded;
+  ASSERT_TRUE(click_text("Enable Color Grading"));
+  xdotool({"mousemove", "640", "30"});
+
+  // W tapped: the first tap takes the camera over (and moves it), the
+  // second, in the manual state, only moves it.
+  tap("w", 1);
+  ASSERT_TRUE(wait_frames(4));
+  const std::string taken = keep("camera-taken.png");
+  ASSERT_TRUE(wait_frames(2));
+  const std::string taken_again = keep("camera-taken-again.png");
+  const std::size_t manual_noise = changed_pixels(taken, taken_again, differs);
+  tap("w", 1);
+  ASSERT_TRUE(wait_frames(3));
+  const std::string moved = keep("camera-moved.png");
+  const std::size_t moved_pixels = changed_pixels(taken_again, moved, differs);
+  RecordProperty("camera_still_changed_pixels", std::to_string(manual_noise));
+  RecordProperty("camera_moved_changed_pixels", std::to_string(moved_pixels));
+  EXPECT_GT(moved_pixels, 5 * manual_noise + 2000)
+      << "a tap of W changed " << moved_pixels << " pixels, the still view's noise " << manual_noise << "; " << moved;
+
+  EXPECT_TRUE(tavik_render_loop::test_support::send_close_request(server_.display(), main_windows[0]));
+  EXPECT_EQ(program.wait(60s), 0) << program.standard_error();
+  EXPECT_NE(program.standard_output().find("Render Resolution: 320x180"), std::string::npos);
 }
 
 }  // namespace
