@@ -220,13 +220,17 @@ TEST_F(RecordedSequenceGpuTest, EveryJumpAcrossTheSequenceIsACutAndTheFrameAfter
 
 // At 24 s, the last of five frames over the whole sequence, the lake fills
 // the view's lower third. The sun reaches the lake bed through the water,
-// which the water mostly shows towards the camera, and the water's
-// reflections meet no other wave on their way and blend their traced pixels
-// by depth: little of the water is near black (luma under 10 of 255).
-// Measured on lavapipe over the rows from 120 down: 0.0003 near black (mean
-// luma 0.55); 0.26 with the water stopping the sun's rays (those of the
-// ground's shadows and those from the bed under it) and the water's own
-// reflection rays.
+// and the water's reflections meet no other wave on their way and blend
+// their traced pixels by depth: little of the water is near black (luma
+// under 10 of 255). Measured on lavapipe over the rows from 120 down: 0.0222
+// near black (mean luma 0.20). The water takes its colour over the length
+// light travels in it, down to the bed and back up, so little of the bed's
+// light comes back through it and the lake shows mostly its reflection;
+// dimmed on the way up alone 0.0107 (mean luma 0.23); until the water was
+// dimmed by its depth at all (the bed showing through undimmed) 0.0003 (mean
+// luma 0.55). With the water stopping the
+// sun's rays (those of the ground's shadows and those from the bed under it)
+// and the water's own reflection rays, 0.26 (measured with the undimmed bed).
 TEST_F(RecordedSequenceGpuTest, TheLakeAt24SecondsShowsLittleNearBlackWater) {
   constexpr std::uint32_t kWaterTop = 120;
   const Run five = run("lake", {"--frames", "5", "--frame-sampling", "whole-sequence"});
@@ -244,7 +248,7 @@ TEST_F(RecordedSequenceGpuTest, TheLakeAt24SecondsShowsLittleNearBlackWater) {
   const auto texels = static_cast<double>(luma.size() - kWaterTop * kWidth);
   const double fraction = static_cast<double>(dark) / texels;
   std::cout << "near-black water at 24 s: " << fraction << ", mean luma " << sum / texels << '\n';
-  EXPECT_LT(fraction, 0.02);
+  EXPECT_LT(fraction, 0.05);
 }
 
 }  // namespace
