@@ -425,11 +425,14 @@ InterfaceLayout FrameInterface::update(std::uint32_t width, std::uint32_t height
     tavik_gtao::settings_window(context_, &gtao_open);
   }
   bool& subsurface_open = editor_.flag(tavik_editor_ui::EditorMenuCategory::Rendering, kSubsurfaceScatteringEntry);
-  if (subsurface_open && windows.subsurface_scattering) {
+  if (subsurface_open) {
     ORSANE_PROFILE_SCOPE(scopes::kDevRendering[5]);
-    windows.subsurface_scattering(context_, &subsurface_open);
-  } else if (subsurface_open) {
-    no_renderer_window(context_, kSubsurfaceScatteringEntry, &subsurface_open);
+    // A renderer that has not made its skin blur yet (as on the screens before a run) begins no window.
+    const int begun = ImGui::GetCurrentContext()->WindowsActiveCount;
+    if (windows.subsurface_scattering) windows.subsurface_scattering(context_, &subsurface_open);
+    if (subsurface_open && ImGui::GetCurrentContext()->WindowsActiveCount == begun) {
+      no_renderer_window(context_, kSubsurfaceScatteringEntry, &subsurface_open);
+    }
   }
   bool& bloom_open = editor_.flag(tavik_editor_ui::EditorMenuCategory::Rendering, kBloomEntry);
   if (bloom_open && windows.bloom != nullptr) {

@@ -49,11 +49,12 @@ FrameBudgets::Categoriser bucket_by_scope() {
   };
 }
 
-// The windows of the Performance menu in the order their first positions
-// step down and right from the interface's first window position, so that
-// opened together each title bar stays in reach.
-constexpr std::array<std::string_view, 5> kPerformanceWindows{
-    kFrameBreakdownWindow, kAllocatorBlocksWindow, kAllocatorBreakdownWindow, kFrameBudgetsWindow, kProfilerWindow};
+// The windows of the Performance menu that open with ImGui's own Begin, in
+// the order their first positions step down and right from the interface's
+// first window position, so that opened together each title bar stays in
+// reach.
+constexpr std::array<std::string_view, 3> kPerformanceWindows{kFrameBreakdownWindow, kAllocatorBlocksWindow,
+                                                              kAllocatorBreakdownWindow};
 // Wide enough for a frame's scopes to read.
 const ImVec2 kProfilerWindowSize{640, 400};
 constexpr float kWindowStep = 40.0F;  // points; more than a title bar's height
@@ -149,9 +150,10 @@ void PerformanceGroup::ui_executed_render_graph(tavik_interface::ExtendedContext
     if (frame.timings) budgets.update(*frame.timings, *interner_);
     bool& budgets_open = flags.flag(kPerformanceCategory, kFrameBudgetsWindow);
     if (budgets_open) {
-      tavik_interface::WindowOptions options = tavik_interface::debug_window_options(std::nullopt);
-      options.default_pos = first_position(kFrameBudgetsWindow);
-      (void)context.window_with_frame(kFrameBudgetsWindow, &budgets_open, options, std::nullopt,
+      // At the interface's next free place, as the other developer windows
+      // drawn through the context: a place of its own could cover theirs.
+      (void)context.window_with_frame(kFrameBudgetsWindow, &budgets_open,
+                                      tavik_interface::debug_window_options(std::nullopt), std::nullopt,
                                       [this] { budgets.show(); });
     }
   }
@@ -159,8 +161,7 @@ void PerformanceGroup::ui_executed_render_graph(tavik_interface::ExtendedContext
     ORSANE_PROFILE_SCOPE(scopes::kDevPerformance[3]);
     bool& profiler_open = flags.flag(kPerformanceCategory, kProfilerWindow);
     if (profiler_open) {
-      tavik_interface::WindowOptions options = tavik_interface::debug_window_options(kProfilerWindowSize);
-      options.default_pos = first_position(kProfilerWindow);
+      const tavik_interface::WindowOptions options = tavik_interface::debug_window_options(kProfilerWindowSize);
       (void)context.window_with_frame(kProfilerWindow, &profiler_open, options, std::nullopt, [this] {
         if (!tavik_profiler::is_recording()) ImGui::TextWrapped("%s", kProfilerOffHint.data());
         profiler.ui();

@@ -76,9 +76,15 @@ void bloom_window(ExtendedContext& context, bool* open, tavik_render_pass_bloom:
     const Slider sliders[] = {{"Luminance threshold", &settings.luminance_threshold, 0.01f, 10.0f},
                               {"Max luminance", &settings.max_luminance, 0.01f, 15.0f},
                               {"Bloom strength", &settings.strength, 0.001f, 4.0f}};
+    // The sliders leave room for the widest label, which the window's first
+    // width would otherwise cut.
+    float label = 0.0f;
+    for (const Slider& slider : sliders) label = std::max(label, ImGui::CalcTextSize(slider.label).x);
+    ImGui::PushItemWidth(-(label + ImGui::GetStyle().ItemInnerSpacing.x));
     for (const Slider& slider : sliders) {
       ImGui::SliderFloat(slider.label, slider.field, slider.min, slider.max, "%.3f", ImGuiSliderFlags_AlwaysClamp);
     }
+    ImGui::PopItemWidth();
   });
 }
 

@@ -88,6 +88,33 @@ ExtendedContext ExtendedContext::create() {
   return ExtendedContext(std::move(sender), std::move(shared));
 }
 
+ImVec2 ExtendedContext::free_place(ImVec2 size, const ImRect& screen) {
+  // Opened in the frame of the one placed before (one entry opening two
+  // windows): beside it, where it fits, so that neither covers the other.
+  if (shared_->placed_frame == ImGui::GetFrameCount()) {
+    const ImVec2 beside(shared_->placed.Max.x + ImGui::GetStyle().ItemSpacing.x, shared_->placed.Min.y);
+    if (beside.x + size.x <= screen.Max.x) return beside;
+  }
+  // Else the next place of the cascade whose title bar covers no title bar
+  // of a window shown now, windows with places of their own among them.
+  const float step = kWindowCascadeSteps * ImGui::GetFrameHeight();
+  ImVec2 place = kFirstWindowPos;
+  for (int tried = 0; tried < kWindowCascadeLength; ++tried) {
+    const auto index = static_cast<float>(shared_->placed_windows++ % kWindowCascadeLength);
+    place = ImVec2(kFirstWindowPos.x + index * step, kFirstWindowPos.y + index * step);
+    const ImRect bar(place, ImVec2(place.x + size.x, place.y + ImGui::GetFrameHeight()));
+    const ImVector<ImGuiWindow*>& shown = ImGui::GetCurrentContext()->Windows;
+    const bool covers = std::any_of(shown.begin(), shown.end(), [&](const ImGuiWindow* other) {
+      constexpr ImGuiWindowFlags kUntitled = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_ChildWindow |
+                                             ImGuiWindowFlags_Popup | ImGuiWindowFlags_Tooltip;
+      return (other->Active || other->WasActive) && !other->IsFallbackWindow && (other->Flags & kUntitled) == 0 &&
+             bar.Overlaps(other->TitleBarRect());
+    });
+    if (!covers) break;
+  }
+  return place;
+}
+
 ExtendedContext::OpenedWindow ExtendedContext::begin_window(const char* title, bool* open, const WindowOptions& options,
                                                             const std::optional<Frame>& frame) {
   OpenedWindow opened;
@@ -107,11 +134,14 @@ ExtendedContext::OpenedWindow ExtendedContext::begin_window(const char* title, b
     if (options.default_pos) {
       first = *options.default_pos;
     } else if (!options.anchor) {
-      const float step = kWindowCascadeSteps * ImGui::GetFrameHeight();
-      const auto place = static_cast<float>(shared_->placed_windows++ % kWindowCascadeLength);
-      first = ImVec2(kFirstWindowPos.x + place * step, kFirstWindowPos.y + place * step);
+      first = free_place(initial_size, screen);
     }
-    ImGui::SetNextWindowPos(constrain_pos(first, initial_size, screen), ImGuiCond_Always);
+    const ImVec2 pos = constrain_pos(first, initial_size, screen);
+    if (!options.default_pos && !options.anchor) {
+      shared_->placed_frame = ImGui::GetFrameCount();
+      shared_->placed = ImRect(pos, ImVec2(pos.x + initial_size.x, pos.y + initial_size.y));
+    }
+    ImGui::SetNextWindowPos(pos, ImGuiCond_Always);
   }
   if (options.anchor) {
     const ImVec2 pivot(align_fraction(options.anchor->horizontal), align_fraction(options.anchor->vertical));

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -121,35 +123,50 @@ TEST(ExtendedContext, FirstShownWindowStaysOnScreen) {
 }
 
 // Windows without a place of their own, opened one at a time or two in one
-// frame, each open at a place of their own with every title bar in reach; a
-// window given its place keeps it and takes no place of the cascade.
+// frame, each open at a place of their own: two opened together side by
+// side, neither over the other, and every later one leaving each earlier
+// title bar uncovered, also where a window given its place stands on the
+// next place of the cascade. A window given its place keeps it and takes no
+// place of the cascade.
 TEST(ExtendedContext, WindowsWithoutAPlaceOpenEachAtTheirOwn) {
   Headless ui;
-  WindowOptions placed = all_on();
-  placed.default_pos = ImVec2(700, 300);
+  std::map<std::string, ImVec2> places{{"Placed", ImVec2(720, 300)}};
   const auto open = [&](std::vector<std::string> titles) {
     ui.frame([&] {
       for (const std::string& title : titles) {
-        ui.context().window_with_frame(title, nullptr, title == "Placed" ? placed : all_on(), std::nullopt, [] {});
+        WindowOptions options = all_on();
+        if (places.contains(title)) options.default_pos = places.at(title);
+        ui.context().window_with_frame(title, nullptr, options, std::nullopt, [] {});
       }
     });
   };
   open({"Water Settings Editor", "Water Transmittance Editor"});
   open({"Placed"});
   open({"Gtao"});
-  open({"Gtao", "Water Settings Editor"});
-  EXPECT_EQ(window("Placed")->Pos.x, 700);
-  EXPECT_EQ(window("Placed")->Pos.y, 300);
+  // On the cascade's next place (the frame's font known).
+  const float step = kWindowCascadeSteps * ImGui::GetFrameHeight();
+  places["Profiler"] = ImVec2(std::floor(kFirstWindowPos.x + 2 * step), std::floor(kFirstWindowPos.y + 2 * step));
+  open({"Gtao", "Water Settings Editor", "Profiler"});
+  open({"Gtao", "Water Settings Editor", "Profiler", "Log"});
+  for (const auto& [title, place] : places) {
+    EXPECT_EQ(window(title.c_str())->Pos.x, place.x) << title;
+    EXPECT_EQ(window(title.c_str())->Pos.y, place.y) << title;
+  }
   EXPECT_EQ(window("Water Settings Editor")->Pos.x, kFirstWindowPos.x);
   EXPECT_EQ(window("Water Settings Editor")->Pos.y, kFirstWindowPos.y);
-  const std::vector<const char*> cascade{"Water Settings Editor", "Water Transmittance Editor", "Gtao"};
-  for (std::size_t i = 0; i < cascade.size(); ++i) {
-    const ImGuiWindow* earlier = window(cascade[i]);
-    for (std::size_t j = i + 1; j < cascade.size(); ++j) {
-      const ImGuiWindow* later = window(cascade[j]);
+  const ImGuiWindow* settings = window("Water Settings Editor");
+  const ImGuiWindow* transmittance = window("Water Transmittance Editor");
+  EXPECT_EQ(transmittance->Pos.y, settings->Pos.y);
+  EXPECT_FALSE(transmittance->Rect().Overlaps(settings->Rect()))
+      << "the windows opened together overlap: " << transmittance->Pos.x << " against " << settings->Pos.x;
+  const std::vector<const char*> opened{
+      "Water Settings Editor", "Water Transmittance Editor", "Placed", "Gtao", "Profiler", "Log"};
+  for (std::size_t i = 0; i < opened.size(); ++i) {
+    const ImGuiWindow* earlier = window(opened[i]);
+    for (std::size_t j = i + 1; j < opened.size(); ++j) {
+      const ImGuiWindow* later = window(opened[j]);
       // The later window, drawn over the earlier one, leaves its title bar uncovered.
-      EXPECT_GE(later->Pos.y - earlier->Pos.y, earlier->TitleBarHeight()) << cascade[i] << " under " << cascade[j];
-      EXPECT_GT(later->Pos.x, earlier->Pos.x) << cascade[i] << " under " << cascade[j];
+      EXPECT_FALSE(later->Rect().Overlaps(earlier->TitleBarRect())) << opened[i] << " under " << opened[j];
     }
   }
 }

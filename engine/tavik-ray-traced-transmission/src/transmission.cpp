@@ -58,7 +58,10 @@ std::optional<TransmissionFrameValues> transmission_frame_values(
 void WaterSettingsEditor::ui() {
   {
     auto depth = kShoreReflectionClampDepth.write();
-    ImGui::SliderFloat("water shore reflection clamp depth", &*depth, 0.0f, 20.0f);
+    // The slider leaves room for its label, which it would cut at the window's first width.
+    constexpr const char* kLabel = "water shore reflection clamp depth";
+    ImGui::SetNextItemWidth(-(ImGui::CalcTextSize(kLabel).x + ImGui::GetStyle().ItemInnerSpacing.x));
+    ImGui::SliderFloat(kLabel, &*depth, 0.0f, 20.0f);
   }
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", kShoreReflectionClampDepth->description().data());
   const ImVec2 rest = ImGui::GetContentRegionAvail();

@@ -1010,7 +1010,7 @@ class StartScreenProgramTest : public ProgramTest {
   // (small_runs.hpp): on lavapipe a frame at the default 2560 × 1440 takes
   // seconds, and the scene keeps rendering behind the screens.
   static std::vector<std::string> small_runs(std::vector<std::string> environment) {
-    environment.push_back(std::string(orsane_program::testing::kRenderResolutionVariable) + "=320x180");
+    environment.push_back(fmt::format("{}=320x180", orsane_program::testing::kRenderResolutionVariable));
     return environment;
   }
   // The run the screens started was the small one.
@@ -2794,6 +2794,311 @@ TEST_F(DeveloperWindowsProgramTest, EachMenuEntryOpensItsWindowWithItsContents) 
       EXPECT_TRUE(kept_screen_shows("hover-" + row.screenshot, {row.hover->second}));
     }
     xdotool({"mousemove", "1270", "710"});
+  }
+
+  EXPECT_TRUE(tavik_render_loop::test_support::send_close_request(server_.display(), main_windows[0]));
+  EXPECT_EQ(program.wait(60s), 0) << program.standard_error();
+}
+
+// The colours of each pixel of a screenshot, rows top to bottom.
+struct ScreenColours {
+  int width = 0;
+  int height = 0;
+  std::string bytes;  // three codes a pixel
+  std::array<int, 3> at(int x, int y) const {
+    const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 3;
+    return {static_cast<unsigned char>(bytes[i]), static_cast<unsigned char>(bytes[i + 1]),
+            static_cast<unsigned char>(bytes[i + 2])};
+  }
+};
+
+ScreenColours screenshot_colours(const std::filesystem::path& shot, int width, int height) {
+  const std::filesystem::path raw = shot.string() + ".colours.rgb";
+  const auto converted = run_process({"convert", shot.string(), "-depth", "8", "rgb:" + raw.string()});
+  EXPECT_TRUE(converted.succeeded()) << "convert (imagemagick): " << converted.standard_error;
+  ScreenColours colours{width, height, read_file(raw)};
+  std::filesystem::remove(raw);
+  if (colours.bytes.size() != static_cast<std::size_t>(width) * height * 3) colours.bytes.clear();
+  return colours;
+}
+
+// A rectangle of the screen, edges included.
+struct ScreenRect {
+  int left = 0, top = 0, right = -1, bottom = -1;
+  int width() const { return right - left + 1; }
+  int height() const { return bottom - top + 1; }
+  bool overlaps(const ScreenRect& other) const {
+    return left <= other.right && other.left <= right && top <= other.bottom && other.top <= bottom;
+  }
+};
+
+// Where `text` shows within `area` of the screen, as `find_text` finds it.
+std::optional<std::pair<int, int>> find_text_in(const Luminance& screen, const TextCoverage& coverage,
+                                                const ScreenRect& area) {
+  Luminance part{area.width(), area.height(), {}};
+  if (screen.cells.empty() || area.left < 0 || area.top < 0 || area.right >= screen.width ||
+      area.bottom >= screen.height) {
+    return std::nullopt;
+  }
+  for (int y = area.top; y <= area.bottom; ++y) {
+    const auto row = screen.cells.begin() + static_cast<std::ptrdiff_t>(y) * screen.width;
+    part.cells.insert(part.cells.end(), row + area.left, row + area.right + 1);
+  }
+  const auto found = find_text(part, coverage);
+  if (!found) return std::nullopt;
+  return std::pair{found->first + area.left, found->second + area.top};
+}
+
+// How many times `text` shows within `area`: each place found is blanked before the next search.
+int count_text_in(Luminance screen, const TextCoverage& coverage, const ScreenRect& area) {
+  int count = 0;
+  while (const auto found = find_text_in(screen, coverage, area)) {
+    ++count;
+    for (int y = 0; y < coverage.height; ++y) {
+      for (int x = 0; x < coverage.width; ++x) {
+        screen.cells[static_cast<std::size_t>((found->second + y) * screen.width + found->first + x)] = 0;
+      }
+    }
+  }
+  return count;
+}
+
+// A developer window's border as the screen shows it: the style's border
+// colour (half transparent) over the focused window's title bar, or over a
+// dark title bar or body.
+bool is_window_border(const std::array<int, 3>& c) {
+  const auto near = [&](int r, int g, int b) {
+    return std::abs(c[0] - r) <= 6 && std::abs(c[1] - g) <= 6 && std::abs(c[2] - b) <= 6;
+  };
+  return near(75, 92, 125) ||
+         (c[0] >= 52 && c[0] <= 72 && std::abs(c[1] - c[0]) <= 3 && c[2] - c[0] >= 5 && c[2] - c[0] <= 13);
+}
+
+// The rectangle of the window whose title starts at `title` (as found),
+// traced along its border: left and right of the title on its line, then up
+// and down the left edge. None when no border is found there.
+std::optional<ScreenRect> window_rect(const ScreenColours& screen, std::pair<int, int> title,
+                                      const TextCoverage& coverage) {
+  if (screen.bytes.empty()) return std::nullopt;
+  const int line = title.second + coverage.height / 2;
+  ScreenRect rect;
+  int x = title.first;
+  while (x > 0 && title.first - x < 48 && !is_window_border(screen.at(x, line))) --x;
+  if (!is_window_border(screen.at(x, line))) return std::nullopt;
+  rect.left = x;
+  for (x = title.first + coverage.width; x < screen.width && !is_window_border(screen.at(x, line)); ++x) {
+  }
+  if (x >= screen.width) return std::nullopt;
+  rect.right = x;
+  int y = line;
+  while (y > 0 && is_window_border(screen.at(rect.left, y - 1))) --y;
+  rect.top = y;
+  for (y = line; y + 1 < screen.height && is_window_border(screen.at(rect.left, y + 1)); ++y) {
+  }
+  rect.bottom = y;
+  return rect;
+}
+
+// One entry of the developer menus and the windows it opens, each titled,
+// at its first size, with the labels that must show whole in it.
+struct OpenedWindow {
+  std::string title;
+  int width = 0;
+  int height = 0;
+  std::vector<std::string> whole = {};
+};
+
+struct EntryWindowsCase {
+  std::string menu;
+  std::string entry;
+  std::string screenshot;
+  std::vector<OpenedWindow> windows;
+  // Texts that show on no screenshot once the windows are open.
+  std::vector<std::string> absent = {};
+  // Typed into the window's filter field (of the entries' targets) before
+  // its labels are looked for below the field and the table's header.
+  std::optional<std::string> filter = std::nullopt;
+};
+
+// The developer windows opened by their menu entries: an entry is clicked
+// again while its window does not show (a click the program's frame missed
+// opens nothing; one that reached it would close the window again).
+class MenuEntryWindowsProgramTest : public DeveloperWindowsProgramTest {
+ protected:
+  // Whether `title` shows after `entry` of `menu` was clicked, at most three times.
+  bool open_entry(const std::string& menu, const std::string& entry, const std::string& title) const {
+    for (int click = 0; click < 3; ++click) {
+      if (!click_text(menu) || !click_text(entry)) return false;
+      xdotool({"mousemove", "1270", "710"});
+      if (wait_for_text(title, 20s)) return true;
+    }
+    return false;
+  }
+};
+
+// Windows opened from their menu entries one after another, in one run: each
+// opens apart from those before (every earlier title stays in sight, so no
+// window opened over another's title bar, and the two windows of one entry
+// open side by side, neither over the other), at least at its first size,
+// with its labels whole: the water, waves and path-tracer sliders' labels,
+// bloom's at its smaller size, the log's message column (a message filtered
+// into its first row shows whole), the camera's recording line without a
+// doubled word. The frame budgets chart names its "Uncategorized" row once,
+// left of the row's bars.
+TEST_F(MenuEntryWindowsProgramTest, WindowsOpenedOneAfterAnotherOpenApartAtTheirSizeWithTheirLabelsWhole) {
+  const std::vector<EntryWindowsCase> cases{
+      {"Scene",
+       "Water Settings Editor",
+       "water-settings.png",
+       {{"Water Settings Editor", 560, 420, {"water shore reflection clamp depth"}},
+        {"Water Transmittance Editor", 560, 420, {"Transmittance color", "At distance"}}}},
+      {"Scene",
+       "Water Waves Settings Editor",
+       "water-waves.png",
+       {{"Water waves Settings Editor", 560, 420, {"Water wave complexity", "Water wave roughness"}}}},
+      {"Rendering",
+       "Path tracer Settings",
+       "path-tracer.png",
+       {{"Path tracer Settings", 560, 420, {"Number of bounces", "Russian roulette"}}}},
+      {"Rendering", "Bloom", "bloom.png", {{"Bloom", 320, 140, {"Luminance threshold", "Bloom strength"}}}},
+      {"Debug",
+       "Log",
+       "log.png",
+       {{"Log", 560, 420, {"Starting Event Loop"}}},
+       {},
+       std::string("tavik_render_loop::v2")},
+      {"Debug",
+       "Camera",
+       "camera.png",
+       {{"Camera", 560, 420, {"Camera recording button is currently disabled."}}},
+       {"button button"}},
+      {"Performance", "Frame budgets breakdown", "frame-budgets.png", {{"Frame budgets breakdown", 560, 420}}},
+  };
+  Program program({"--offline", "--size", "1280", "720"}, environment(true), home_.path() / "windows-apart");
+  ASSERT_TRUE(program.started());
+  const auto main_windows = wait_for_windows("Orsane", 120s);
+  ASSERT_EQ(main_windows.size(), 1u) << program.standard_output() << program.standard_error();
+  ASSERT_TRUE(wait_for_text("Rendering", 300s).has_value()) << "no menu bar";
+  std::vector<std::string> earlier_titles;
+  std::optional<ScreenRect> budgets;
+  for (const EntryWindowsCase& row : cases) {
+    SCOPED_TRACE(row.entry);
+    ASSERT_TRUE(open_entry(row.menu, row.entry, row.windows.back().title))
+        << "the " << row.menu << " menu's entry opens nothing: " << kept_screen_shows(row.screenshot, {}).message();
+    // The contents come with the frame after the title.
+    std::this_thread::sleep_for(2s);
+    const std::filesystem::path kept = kept_ / row.screenshot;
+    std::filesystem::copy_file(screenshot(), kept, std::filesystem::copy_options::overwrite_existing);
+    Luminance screen = screenshot_luminance(kept, 1280, 720);
+    ScreenColours colours = screenshot_colours(kept, 1280, 720);
+    std::vector<ScreenRect> rects;
+    for (const OpenedWindow& window : row.windows) {
+      const TextCoverage title = text_coverage(window.title);
+      const auto at = find_text(screen, title);
+      const std::optional<ScreenRect> rect = at ? window_rect(colours, *at, title) : std::nullopt;
+      if (!rect) {
+        ADD_FAILURE() << "no window titled \"" << window.title << "\" on " << kept.string();
+        rects.emplace_back();
+        continue;
+      }
+      EXPECT_GE(rect->width(), window.width - 2) << window.title << " on " << kept.string();
+      EXPECT_GE(rect->height(), window.height - 2) << window.title << " on " << kept.string();
+      for (const ScreenRect& beside : rects) {
+        EXPECT_FALSE(rect->overlaps(beside))
+            << window.title << " opens over the window opened with it on " << kept.string();
+      }
+      rects.push_back(*rect);
+    }
+    if (row.filter) {
+      // The filter field is the first row of the window's contents.
+      const ScreenRect& log = rects.front();
+      xdotool({"mousemove", std::to_string(log.left + 150), std::to_string(log.top + 40)});
+      std::this_thread::sleep_for(300ms);
+      xdotool({"click", "1"});
+      std::this_thread::sleep_for(500ms);
+      xdotool({"type", "--delay", "50", *row.filter});
+      xdotool({"mousemove", "1270", "710"});
+      std::this_thread::sleep_for(3s);
+      std::filesystem::copy_file(screenshot(), kept, std::filesystem::copy_options::overwrite_existing);
+      screen = screenshot_luminance(kept, 1280, 720);
+      rects.front().top += 80;  // the table's rows, below the field and the header
+    }
+    for (std::size_t w = 0; w < row.windows.size(); ++w) {
+      for (const std::string& label : row.windows[w].whole) {
+        EXPECT_TRUE(find_text_in(screen, text_coverage(label), rects[w]).has_value())
+            << "\"" << label << "\" is not whole in \"" << row.windows[w].title << "\" on " << kept.string();
+      }
+    }
+    for (const std::string& text : row.absent) {
+      EXPECT_FALSE(find_text(screen, text_coverage(text)).has_value()) << "\"" << text << "\" on " << kept.string();
+    }
+    // Every window opened before still shows its title.
+    for (const std::string& title : earlier_titles) {
+      EXPECT_TRUE(find_text(screen, text_coverage(title)).has_value())
+          << "a window opened over the title bar of \"" << title << "\" on " << kept.string();
+    }
+    for (const OpenedWindow& window : row.windows) earlier_titles.push_back(window.title);
+    if (row.windows.front().title == "Frame budgets breakdown") budgets = rects.front();
+  }
+
+  // The budgets chart's "Uncategorized" row: its name drawn once, and the
+  // row's bars (the charts' colours) start right of it.
+  ASSERT_TRUE(budgets.has_value());
+  const std::filesystem::path kept = kept_ / "frame-budgets.png";
+  const Luminance screen = screenshot_luminance(kept, 1280, 720);
+  const ScreenColours colours = screenshot_colours(kept, 1280, 720);
+  const TextCoverage name = text_coverage("Uncategorized");
+  EXPECT_EQ(count_text_in(screen, name, *budgets), 1) << kept.string();
+  const auto at = find_text_in(screen, name, *budgets);
+  ASSERT_TRUE(at.has_value()) << "no \"Uncategorized\" row clear of bars on " << kept.string();
+  std::optional<int> first_bar;
+  for (int x = budgets->left + 1; x < budgets->right && !first_bar; ++x) {
+    for (int y = at->second; y < at->second + name.height; ++y) {
+      const std::array<int, 3> c = colours.at(x, y);
+      if (std::max({c[0], c[1], c[2]}) - std::min({c[0], c[1], c[2]}) > 80) {
+        first_bar = x;
+        break;
+      }
+    }
+  }
+  ASSERT_TRUE(first_bar.has_value()) << "the row has no bars on " << kept.string();
+  EXPECT_GT(*first_bar, at->first + name.width) << "a bar starts under the row's name on " << kept.string();
+
+  EXPECT_TRUE(tavik_render_loop::test_support::send_close_request(server_.display(), main_windows[0]));
+  EXPECT_EQ(program.wait(60s), 0) << program.standard_error();
+}
+
+// With the shipped settings the menus' renderer settings entries have no
+// renderer outside a run: each opens its window, which says so.
+TEST_F(MenuEntryWindowsProgramTest, RendererSettingsWithoutTheirRendererSaySoInTheirWindow) {
+  std::ofstream(values_directory() / "dev.yaml") << "e8c378a1df12793a: false\n"
+                                                    "0071e4c97af4b944: Show\n";
+  Program program({"--offline", "--size", "1280", "720"}, environment(true), home_.path() / "no-renderer");
+  ASSERT_TRUE(program.started());
+  const auto main_windows = wait_for_windows("Orsane", 120s);
+  ASSERT_EQ(main_windows.size(), 1u) << program.standard_output() << program.standard_error();
+  ASSERT_TRUE(wait_for_text("Rendering", 300s).has_value()) << "no menu bar";
+  const TextCoverage said = text_coverage("Nothing to edit here: the renderer drawing the scene");
+  const std::vector<std::pair<std::string, std::string>> entries{{"Bloom", "no-bloom.png"},
+                                                                 {"Neural radiance cache", "no-nrc.png"},
+                                                                 {"Subsurface Scattering", "no-sss.png"},
+                                                                 {"Wavefront PT", "no-wavefront.png"}};
+  for (const auto& [entry, name] : entries) {
+    SCOPED_TRACE(entry);
+    if (!open_entry("Rendering", entry, entry)) {
+      ADD_FAILURE() << "no window: " << kept_screen_shows(name, {}).message();
+      continue;
+    }
+    std::this_thread::sleep_for(2s);
+    const std::filesystem::path kept = kept_ / name;
+    std::filesystem::copy_file(screenshot(), kept, std::filesystem::copy_options::overwrite_existing);
+    const TextCoverage titled = text_coverage(entry);
+    const auto at = find_text(screenshot_luminance(kept, 1280, 720), titled);
+    ASSERT_TRUE(at.has_value()) << kept.string();
+    const std::optional<ScreenRect> rect = window_rect(screenshot_colours(kept, 1280, 720), *at, titled);
+    ASSERT_TRUE(rect.has_value()) << "no border around \"" << entry << "\" on " << kept.string();
+    EXPECT_TRUE(find_text_in(screenshot_luminance(kept, 1280, 720), said, *rect).has_value())
+        << "the window does not say it has no renderer: " << kept.string();
   }
 
   EXPECT_TRUE(tavik_render_loop::test_support::send_close_request(server_.display(), main_windows[0]));

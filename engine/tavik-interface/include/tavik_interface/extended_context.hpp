@@ -63,8 +63,10 @@ inline const ImVec2 kDefaultWindowSize{560, 420};
 inline const ImVec2 kDefaultMinWindowSize{96, 32};
 // Where the first window without a `default_pos` opens; each further one
 // opens `kWindowCascadeSteps` title bars' heights down and right of the one
-// before, so that no window opens over another's title bar, and after
-// `kWindowCascadeLength` windows the next starts over here.
+// before, so that no window opens over another's title bar (a place whose
+// title bar would cover that of a window shown is passed over), and after
+// `kWindowCascadeLength` windows the next starts over here. A window first
+// shown in the same frame as the one placed before it opens beside it.
 inline const ImVec2 kFirstWindowPos{60, 60};
 inline constexpr float kWindowCascadeSteps = 1.5f;
 inline constexpr int kWindowCascadeLength = 8;
@@ -108,7 +110,8 @@ class ExtendedContext {
 
   // Shows a window titled `title` while `open` is null or set; the title is its
   // identity. A window first shown without `default_pos` or `anchor` opens at
-  // the next place of the cascade from `kFirstWindowPos`. Returns nothing when closed, else the window's response with
+  // the next free place of the cascade from `kFirstWindowPos`, or beside the
+  // window placed in the same frame. Returns nothing when closed, else the window's response with
   // the contents' result unless collapsed.
   template <typename F>
   auto window_with_frame(std::string_view title, bool* open, const WindowOptions& options, std::optional<Frame> frame,
@@ -130,6 +133,8 @@ class ExtendedContext {
     mutable std::mutex toast_mutex;
     std::optional<ToastContext> toasts;
     int placed_windows = 0;  // the windows first placed without a position of their own
+    int placed_frame = -1;   // the frame the last of them was placed in, and where
+    ImRect placed;
     ~Shared();
   };
 
@@ -141,6 +146,8 @@ class ExtendedContext {
   };
   OpenedWindow begin_window(const char* title, bool* open, const WindowOptions& options,
                             const std::optional<Frame>& frame);
+  // Where a window of `size` first shown without a place of its own opens.
+  ImVec2 free_place(ImVec2 size, const ImRect& screen);
   template <typename R>
   WindowResponse<R> end_window(const OpenedWindow& opened, std::optional<R> inner);
 
