@@ -692,7 +692,8 @@ TEST_F(ProgramCommandTest, TheHelpAndTheRefusalsSayWhatHoldsAndStartNothing) {
 // validation layer loaded as the tests load it: the log does not call the
 // layer disabled, and the GPU's power, which lavapipe does not report, is
 // no score of 0: an empty cell in the scores and in the combined file, "-"
-// in the report (read by pdftotext).
+// in the report (read by pdftotext), whose certificate says the run was not
+// submitted.
 TEST_F(ProgramCommandTest, ASmallRunLeavesTheScoreOfAMetricWithoutDataBlankInEachFile) {
   if (!TAVIK_BENCHMARK_SCENE) GTEST_SKIP() << "this build cooks the test scene into the program's store";
   recorded_frames_ = 3;
@@ -726,6 +727,9 @@ TEST_F(ProgramCommandTest, ASmallRunLeavesTheScoreOfAMetricWithoutDataBlankInEac
       << report.standard_output;
   EXPECT_TRUE(std::regex_search(report.standard_output, std::regex("Ray Tracing +[1-9][0-9]* ")))
       << report.standard_output;
+  // The run was never submitted: its certificate carries no submission date
+  // (it was dated, and its badge drawn, whatever the run).
+  EXPECT_NE(report.standard_output.find("Not submitted"), std::string::npos) << report.standard_output;
 }
 
 // The red and the green texels of a P6 image's top-left corner of `width` x
