@@ -246,9 +246,9 @@ vec4 hybridMappedColor(vec4 color, uint ref, uint geometry[8], VbufferTexel texe
 }
 
 // The material of the surface `texel` names in a buffer of model `model`,
-// its base colour times its base-colour map; false for a part past the
-// buffer's records or a buffer of no known model: such a surface neither
-// reflects nor has an albedo.
+// its base colour times its base-colour map and the radiance it emits; false
+// for a part past the buffer's records or a buffer of no known model: such a
+// surface neither reflects, emits nor has an albedo.
 bool hybridSurfaceMaterial(RawBuffer materials, uint model, uint geometry[8], VbufferTexel texel, vec2 barycentrics,
                            out DiffuseSpecularMaterial m) {
   m = materialDecodeDiffuseSpecular(uvec4(kMaterialNoTexture, kMaterialNoTexture, kMaterialNoTexture, 0u),
@@ -263,9 +263,11 @@ bool hybridSurfaceMaterial(RawBuffer materials, uint model, uint geometry[8], Vb
   }
   if (model == kHybridModelWeidlichWilkie) {
     if (!hybridHasWord(materials, (part + 1u) * kWeidlichWilkieRecordBytes - 4u)) return false;
-    const WeidlichWilkieLayer base = materialRecordWeidlichWilkie(materials, part).layers[0];
+    const WeidlichWilkieMaterial record = materialRecordWeidlichWilkie(materials, part);
+    const WeidlichWilkieLayer base = record.layers[0];
     const uint ref = base.hasBaseColorTexture ? base.baseColorTexture : kMaterialNoTexture;
     m.baseColor = hybridMappedColor(vec4(base.baseColor, base.alpha), ref, geometry, texel, barycentrics);
+    m.radiance = record.radiance;
     m.isConductor = base.isConductor;
     m.roughness = base.roughness;
     m.ior = 1.0;
