@@ -2280,6 +2280,79 @@ TEST_F(StartScreenProgramTest, TheSettingsScreenStartsTheCustomRunOfItsKind) {
     std::this_thread::sleep_for(300ms);
   }
   EXPECT_TRUE(shows({"#0D3618", "#FFFFFF", "#0F3F1D", "#0F3F1D"}));
+  // The render resolution's list, opened from its field (x 893 to 1015 on
+  // the row at y 231), starts with a value in its first row: no empty row
+  // stands above it. A strip from the list's left border (x 893) across its
+  // values, clear of its scroll bar, is read row by row from the field's
+  // bottom line: the line, the list's top, and the list's rows of text, each
+  // a band of pixels 100 levels off the list's fill. The list is open once
+  // its border runs 100 rows down from its top.
+  click("950", "231");
+  const ScreenBox strip{893, 236, 97, 160};
+  constexpr int kValuesFrom = 7;
+  struct ListRows {
+    bool open = false;
+    int top = -1;                             // the first row of the list's fill
+    std::vector<std::pair<int, int>> values;  // each line of text, first and last row
+  };
+  const auto list_rows = [&](const std::string& shot) {
+    const std::string rgb = box_rgb(shot, strip);
+    std::vector<int> grey(rgb.size() / 3);
+    for (std::size_t i = 0; i < grey.size(); ++i) {
+      grey[i] = (2126 * static_cast<unsigned char>(rgb[i * 3]) + 7152 * static_cast<unsigned char>(rgb[i * 3 + 1]) +
+                 722 * static_cast<unsigned char>(rgb[i * 3 + 2])) /
+                10000;
+    }
+    ListRows rows;
+    if (grey.size() != std::size_t(strip.width * strip.height)) return rows;
+    const auto at = [&](int x, int y) { return grey[std::size_t(y * strip.width + x)]; };
+    // The field's bottom line and the list's top border: rows dark all across.
+    int y = 0;
+    const auto line = [&](int row) {
+      int dark = 0;
+      for (int x = 0; x < strip.width; ++x) dark += at(x, row) < 128 ? 1 : 0;
+      return dark >= strip.width * 9 / 10;
+    };
+    while (y < strip.height && !line(y)) ++y;
+    while (y < strip.height && line(y)) ++y;
+    if (y >= strip.height) return rows;
+    rows.top = y;
+    rows.open = y + 100 < strip.height;
+    for (int down = y; rows.open && down < y + 100; ++down) rows.open = at(0, down) < 128;
+    const int fill = at(strip.width / 2, y);
+    for (; y < strip.height; ++y) {
+      int ink = 0;
+      for (int x = kValuesFrom; x < strip.width; ++x) ink += std::abs(at(x, y) - fill) > 100 ? 1 : 0;
+      if (ink < 3) continue;
+      if (!rows.values.empty() && rows.values.back().second == y - 1) {
+        rows.values.back().second = y;
+      } else {
+        rows.values.emplace_back(y, y);
+      }
+    }
+    return rows;
+  };
+  ListRows open_list;
+  const auto list_deadline = std::chrono::steady_clock::now() + 30s;
+  do {
+    std::this_thread::sleep_for(200ms);
+    open_list = list_rows(screenshot());
+  } while ((!open_list.open || open_list.values.size() < 3) && std::chrono::steady_clock::now() < list_deadline);
+  const std::string open_shot = (std::filesystem::current_path() / "render-resolution-list.png").string();
+  std::filesystem::copy_file(screenshot(), open_shot, std::filesystem::copy_options::overwrite_existing);
+  ASSERT_TRUE(open_list.open) << "the list did not open: " << open_shot;
+  ASSERT_GE(open_list.values.size(), 3u) << "the list shows no rows of values: " << open_shot;
+  // The rows' pitch is the distance between two lines of text: the first
+  // line's top stands less than one row below the list's top.
+  const int pitch = open_list.values[1].first - open_list.values[0].first;
+  EXPECT_GT(pitch, 0);
+  EXPECT_LT(open_list.values[0].first - open_list.top, pitch)
+      << "an empty band of " << open_list.values[0].first - open_list.top << " pixels above the first value (" << pitch
+      << " a row): " << open_shot;
+  // Escape closes the list and leaves the settings screen as it was.
+  xdotool({"key", "Escape"});
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(shows({"#0D3618", "#FFFFFF", "#0F3F1D", "#0F3F1D"}));
   click("900", "605");
   const auto started = [&] {
     const std::string out = program.standard_output();
