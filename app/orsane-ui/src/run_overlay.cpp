@@ -159,7 +159,10 @@ ImU32 milliseconds_colour(float milliseconds) {
 
 std::vector<CounterLine> counter_lines(const FpsCounterInput& input) {
   std::vector<CounterLine> lines;
-  if (input.show_timing && toggles::kShowFps.get()) {
+  // Until the first frame is timed the frame clock holds zero for the CPU and
+  // no GPU time, and the rate would read "inf": neither row has a value yet.
+  const bool timed = !std::isinf(input.frames_per_second);
+  if (input.show_timing && timed && toggles::kShowFps.get()) {
     lines.push_back({fmt::format("{:.0f}", input.frames_per_second), 50, frame_rate_colour(input.frames_per_second)});
     // Until a frame brings its GPU timings back there is no GPU time to show ("gpu nanms").
     if (toggles::kShowGpuTime.get() && !std::isnan(input.gpu_milliseconds)) {
@@ -167,7 +170,7 @@ std::vector<CounterLine> counter_lines(const FpsCounterInput& input) {
                        milliseconds_colour(input.gpu_milliseconds)});
     }
   }
-  if (input.show_timing && toggles::kShowCpuTime.get()) {
+  if (input.show_timing && timed && toggles::kShowCpuTime.get()) {
     lines.push_back(
         {fmt::format("cpu {:.1f}ms", input.cpu_milliseconds), 10, milliseconds_colour(2.0F * input.cpu_milliseconds)});
   }

@@ -123,6 +123,15 @@ TEST_F(RunOverlayToggles, TheDefaultCounterShowsRateGpuFrameLoopSequenceAndUpsca
   // Before the first frame's GPU timings come back there is no GPU time ("gpu nanms" was shown).
   app.clock.gpu.reset();
   EXPECT_EQ(texts_of(counter_lines(counter_input(app))), (std::vector<std::string>{"200", "Frame 90", "Main"}));
+  // Before the first frame is timed the clock holds no GPU time and a zero CPU
+  // time: no rate ("inf" was shown) and, when asked for, no "cpu 0.0ms".
+  app.clock.cpu = 0ms;
+  EXPECT_EQ(texts_of(counter_lines(counter_input(app))), (std::vector<std::string>{"Frame 90", "Main"}));
+  toggles::kShowCpuTime.set(true);
+  EXPECT_EQ(texts_of(counter_lines(counter_input(app))), (std::vector<std::string>{"Frame 90", "Main"}));
+  app.clock.cpu = 5ms;
+  EXPECT_EQ(texts_of(counter_lines(counter_input(app))),
+            (std::vector<std::string>{"200", "cpu 5.0ms", "Frame 90", "Main"}));
 }
 
 TEST_F(RunOverlayToggles, TheCpuLineIsColouredByTwiceItsMilliseconds) {

@@ -733,10 +733,15 @@ TEST_F(ProgramCommandTest, ASmallRunLeavesTheScoreOfAMetricWithoutDataBlankInEac
 }
 
 // The red and the green texels of a P6 image's top-left corner of `width` x
-// `height`: the frame-rate counter's corner, whose GPU time without a
-// measurement is drawn red and whose frame rate before the first frame time
-// is drawn green ("inf"). Nothing when the file is no such image.
-std::optional<std::pair<int, int>> corner_red_and_green(const fs::path& file, int width, int height) {
+// `height`: the frame-rate counter's corner, where a GPU time without a
+// measurement is drawn red ("gpu nanms") and a frame rate without a frame
+// time green ("inf"); and whether the image shows anything but black.
+// Nothing when the file is no such image.
+struct CornerTexels {
+  int red = 0, green = 0;
+  bool drawn = false;
+};
+std::optional<CornerTexels> corner_texels(const fs::path& file, int width, int height) {
   std::ifstream in(file, std::ios::binary);
   std::string magic;
   int image_width = 0, image_height = 0, maximum = 0;
@@ -745,24 +750,25 @@ std::optional<std::pair<int, int>> corner_red_and_green(const fs::path& file, in
   std::vector<unsigned char> texels(static_cast<std::size_t>(image_width) * image_height * 3);
   if (!in.read(reinterpret_cast<char*>(texels.data()), static_cast<std::streamsize>(texels.size())))
     return std::nullopt;
-  int red = 0, green = 0;
-  for (int y = 0; y < std::min(height, image_height); ++y) {
-    for (int x = 0; x < std::min(width, image_width); ++x) {
+  CornerTexels corner;
+  for (int y = 0; y < image_height; ++y) {
+    for (int x = 0; x < image_width; ++x) {
       const unsigned char* t = &texels[(static_cast<std::size_t>(y) * image_width + x) * 3];
-      if (t[0] > 150 && t[1] < 90 && t[2] < 90) ++red;
-      if (t[1] > 90 && t[1] - t[0] > 40 && t[1] - t[2] > 40) ++green;
+      if (t[0] > 40 || t[1] > 40 || t[2] > 40) corner.drawn = true;
+      if (x >= width || y >= height) continue;
+      if (t[0] > 150 && t[1] < 90 && t[2] < 90) ++corner.red;
+      if (t[1] > 90 && t[1] - t[0] > 40 && t[1] - t[2] > 40) ++corner.green;
     }
   }
-  return std::pair{red, green};
+  return corner;
 }
 
 // A command-line run in a window (a display of Xvfb's own) draws its counter
 // over the scene from the first view's drawings on, while its texture pages
-// settle: no frame time has been measured then, and the counter shows no GPU
-// time rather than "gpu nanms". Screenshots of the window are taken while the
-// program runs; those whose frame rate is green are of frames before the
-// first measurement (on lavapipe a measured rate is below 10 and red), and a
-// GPU time beside a green rate could only be red without a measurement.
+// settle: no frame has been timed then, and the counter shows neither a frame
+// rate ("inf", green) nor a GPU time ("gpu nanms", red). Screenshots of the
+// window are taken while the program runs; one taken, and finished, before
+// the log says the pages settled is of a frame before the first frame time.
 TEST_F(ProgramCommandTest, ARunInAWindowShowsNoGpuTimeBeforeItsFirstMeasurement) {
   if (!TAVIK_BENCHMARK_SCENE) GTEST_SKIP() << "the test scene has no virtual textures whose pages settle";
   recorded_frames_ = 3;
@@ -781,30 +787,43 @@ TEST_F(ProgramCommandTest, ARunInAWindowShowsNoGpuTimeBeforeItsFirstMeasurement)
       display_file + "') /usr/bin/timeout -s KILL " + kRunSeconds + " '" + ORSANE_PROGRAM.string() +
       "' --offline --size 640 360 run-custom --benchmark ray-tracing-inline --render-resolution 128 72\n"
       "status=$?; kill $x; wait $x; exit $status\n";
-  // Until the program ends; a screenshot is named once it is whole.
+  // Until the program ends; a screenshot is named once it is whole, "early-"
+  // when the log ($out, the program's output) still lacked the settled line
+  // after it was taken.
   const std::string next = (shots / "next.ppm").string();
   const std::string action = "i=0; while kill -0 $pid 2>/dev/null; do import -display :$(cat '" + display_file +
-                             "') -window root -depth 8 '" + next + "' && mv '" + next + "' '" + shots.string() +
-                             "'/shot-$i.ppm; i=$((i+1)); sleep 0.3; done";
+                             "') -window root -depth 8 '" + next +
+                             "' && { n=late; grep -qF \"texture pages settled\" \"$out\" || n=early; mv '" + next +
+                             "' '" + shots.string() + "'/$n-$i.ppm; }; i=$((i+1)); sleep 0.3; done";
   const ProcessResult result =
       run_with_action({}, "Preparing the first frame", action, false, {"/bin/bash", "-c", script, "window-run"});
   ASSERT_EQ(result.exit_code, 0) << result.standard_error;
   ASSERT_NE(result.standard_output.find("The first view's texture pages settled"), std::string::npos)
       << "the run drew no first-view drawings to look at";
-  int with_counter = 0;
-  std::string red_beside;
+  int early = 0, late = 0;
+  std::string shown;
   for (const auto& shot : fs::directory_iterator(shots)) {
-    if (!shot.path().filename().string().starts_with("shot-")) continue;
-    const auto texels = corner_red_and_green(shot.path(), 200, 60);
+    const std::string name = shot.path().filename().string();
+    const bool is_early = name.starts_with("early-");
+    if (!is_early && !name.starts_with("late-")) continue;
+    const auto texels = corner_texels(shot.path(), 200, 60);
     ASSERT_TRUE(texels.has_value()) << shot.path();
-    if (texels->second < 100) continue;  // before the counter shows
-    ++with_counter;
-    if (texels->first > 5) {
-      red_beside += shot.path().filename().string() + " (" + std::to_string(texels->first) + " red texels) ";
+    if (!texels->drawn) continue;  // before the window shows anything
+    if (!is_early) {
+      late += texels->red > 5 ? 1 : 0;  // a measured rate on lavapipe is below 10 and red
+      continue;
+    }
+    ++early;
+    // "inf" at the rate's size is hundreds of green texels; the scene brings a few.
+    if (texels->red > 5 || texels->green > 100) {
+      shown += name + " (" + std::to_string(texels->red) + " red, " + std::to_string(texels->green) + " green texels) ";
     }
   }
-  EXPECT_GT(with_counter, 0) << "no screenshot shows the counter";
-  EXPECT_EQ(red_beside, "") << "red text beside the frame rate, of " << with_counter << " screenshots with the counter";
+  EXPECT_GT(early, 0) << "no screenshot of the window before the first frame time";
+  // The colour test sees a measured counter: its rate is red.
+  EXPECT_GT(late, 0) << "no screenshot shows a measured frame rate";
+  EXPECT_EQ(shown, "") << "a frame rate or GPU time in the counter's corner before the first frame time, of " << early
+                       << " such screenshots";
 }
 
 }  // namespace
