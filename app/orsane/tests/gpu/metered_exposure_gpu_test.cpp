@@ -64,12 +64,7 @@ constexpr const char* kAccumulating = "3a15a88d622919d8: false\n";
 // half of the 3 % the per-texel metering of a noisy frame opened it by.
 constexpr double kExposureBound = 0.015;
 
-// A run's lit colour before exposure and the output transform (half floats)
-// and its scene view as displayed (RGBA8), both top row first.
-struct Frame {
-  std::vector<float> lit;  // red, green, blue per texel
-  std::vector<std::uint8_t> shown;
-};
+using Frame = orsane_program::testing::StoppedFrame;
 
 class MeteredExposureGpuTest : public orsane_program::testing::StillViewTest {
  protected:
@@ -80,71 +75,12 @@ class MeteredExposureGpuTest : public orsane_program::testing::StillViewTest {
   // fails or leaves either image out fails the test.
   std::optional<Frame> run_to_frame(const std::string& name, const std::string& dev_values) {
     write_dev_values(dev_values);
-    const fs::path work = home_.path() / name;
-    fs::create_directories(work);
-    const std::string width = std::to_string(kWidth);
-    const std::string height = std::to_string(kHeight);
-    // Bounded: a run that hangs is killed and fails the test. The validation
-    // layer this process runs under is not handed on: the passes are held
-    // silent under it in their libraries' tests.
-    const auto ran =
-        run_process({"env",
-                     "-C",
-                     work.string(),
-                     "timeout",
-                     "-k",
-                     "10",
-                     "600",
-                     program().string(),
-                     "--offline",
-                     "run-custom",
-                     "--benchmark",
-                     "path-tracing-inline",
-                     "--render-resolution",
-                     width,
-                     height,
-                     "--size",
-                     width,
-                     height,
-                     "--fixed-timing",
-                     "--determinism-frame",
-                     std::to_string(kFrame),
-                     "--determinism-run",
-                     "0",
-                     "--determinism-save-image"},
-                    {.environment = {{"XDG_DATA_HOME", (home_.path() / "data").string()},
-                                     {"XDG_RUNTIME_DIR", home_.path().string()},
-                                     {"HOME", home_.path().string()},
-                                     {"DISPLAY", std::nullopt},
-                                     {"VK_INSTANCE_LAYERS", std::nullopt},
-                                     {"VK_LAYER_ENABLES", std::nullopt},
-                                     {"MESA_SHADER_CACHE_DIR", tavik_foundation::testing::shader_cache_dir().string()},
-                                     {"LP_NUM_THREADS", "8"},
-                                     {"LANG", "C.UTF-8"},
-                                     {"LSAN_OPTIONS", "detect_leaks=0"}}});
-    const std::string log = ran.standard_output + ran.standard_error;
-    const std::string tail = log.substr(log.size() - std::min<std::size_t>(log.size(), 4000));
-    EXPECT_TRUE(ran.started && ran.exit_code == 0) << ran.start_error << tail;
-    if (!ran.started || ran.exit_code != 0) return std::nullopt;
-
-    const std::vector<char> linear = orsane_program::testing::file_written(work, "Orsane linear view.buffer");
-    const std::vector<char> shown = orsane_program::testing::file_written(work, "Orsane scene view.buffer");
-    EXPECT_EQ(linear.size(), kTexels * 8) << "the lit colour of " << name << tail;
-    EXPECT_EQ(shown.size(), kTexels * 4) << "the scene view of " << name << tail;
-    if (linear.size() != kTexels * 8 || shown.size() != kTexels * 4) return std::nullopt;
-    Frame frame;
-    frame.shown.assign(shown.begin(), shown.end());
-    frame.lit.reserve(kTexels * 3);
-    for (std::size_t texel = 0; texel < kTexels; ++texel) {
-      for (std::size_t c = 0; c < 3; ++c) {
-        _Float16 half;
-        std::memcpy(&half, linear.data() + texel * 8 + c * 2, 2);
-        frame.lit.push_back(static_cast<float>(half));
-      }
-    }
+    std::optional<Frame> frame =
+        run_stopped(home_.path() / name, name, "path-tracing-inline", kWidth, kHeight, kFrame, "8");
+    if (!frame) return std::nullopt;
     const fs::path png = fs::current_path() / "metered-exposure" / (name + ".png");
     fs::create_directories(png.parent_path());
-    EXPECT_TRUE(tavik_render_backend_vulkan::test_support::write_png(png, kWidth, kHeight, frame.shown)) << png;
+    EXPECT_TRUE(tavik_render_backend_vulkan::test_support::write_png(png, kWidth, kHeight, frame->shown)) << png;
     std::cout << "frame " << kFrame << " of the " << name << " run: " << png.string() << '\n';
     return frame;
   }

@@ -75,13 +75,6 @@ constexpr std::uint32_t kHybridFrame = 16;
 // lit grass and a rock between thin ones.
 constexpr float kHybridFlipBound = 0.72F;
 
-// A run's lit colour before exposure and the output transform (half floats)
-// and its scene view as displayed (RGBA8), both top row first.
-struct StillFrame {
-  std::vector<float> lit;  // red, green, blue per texel
-  std::vector<std::uint8_t> shown;
-};
-
 class StillViewGpuTest : public orsane_program::testing::StillViewTest {
  protected:
   StillViewGpuTest() : StillViewTest("orsane-still-view") {}
@@ -89,73 +82,16 @@ class StillViewGpuTest : public orsane_program::testing::StillViewTest {
   // Runs `benchmark` to `frame` with `dev_values` in a working folder of its
   // own and returns that frame's lit colour and scene view; a run that fails
   // or leaves either out fails the test.
-  std::optional<StillFrame> run_to(const std::string& benchmark, std::uint32_t frame, const std::string& dev_values) {
+  std::optional<orsane_program::testing::StoppedFrame> run_to(const std::string& benchmark, std::uint32_t frame,
+                                                              const std::string& dev_values) {
     write_dev_values(dev_values);
     const fs::path work = home_.path() / (benchmark + "-" + std::to_string(frame));
-    fs::create_directories(work);
-    const std::string width = std::to_string(kWidth);
-    const std::string height = std::to_string(kHeight);
-    // Bounded: a run that hangs is killed and fails the test. The validation
-    // layer this process runs under is not handed on: the passes are held
-    // silent under it in their libraries' tests.
-    const auto ran =
-        run_process({"env",
-                     "-C",
-                     work.string(),
-                     "timeout",
-                     "-k",
-                     "10",
-                     "600",
-                     program().string(),
-                     "--offline",
-                     "run-custom",
-                     "--benchmark",
-                     benchmark,
-                     "--render-resolution",
-                     width,
-                     height,
-                     "--size",
-                     width,
-                     height,
-                     "--fixed-timing",
-                     "--determinism-frame",
-                     std::to_string(frame),
-                     "--determinism-run",
-                     "0",
-                     "--determinism-save-image"},
-                    {.environment = {{"XDG_DATA_HOME", (home_.path() / "data").string()},
-                                     {"XDG_RUNTIME_DIR", home_.path().string()},
-                                     {"HOME", home_.path().string()},
-                                     {"DISPLAY", std::nullopt},
-                                     {"VK_INSTANCE_LAYERS", std::nullopt},
-                                     {"VK_LAYER_ENABLES", std::nullopt},
-                                     {"MESA_SHADER_CACHE_DIR", tavik_foundation::testing::shader_cache_dir().string()},
-                                     {"LP_NUM_THREADS", "4"},
-                                     {"LANG", "C.UTF-8"},
-                                     {"LSAN_OPTIONS", "detect_leaks=0"}}});
-    const std::string log = ran.standard_output + ran.standard_error;
-    const std::string tail = log.substr(log.size() - std::min<std::size_t>(log.size(), 4000));
-    EXPECT_TRUE(ran.started && ran.exit_code == 0) << ran.start_error << tail;
-    if (!ran.started || ran.exit_code != 0) return std::nullopt;
-
-    const std::vector<char> linear = orsane_program::testing::file_written(work, "Orsane linear view.buffer");
-    const std::vector<char> shown = orsane_program::testing::file_written(work, "Orsane scene view.buffer");
-    EXPECT_EQ(linear.size(), kTexels * 8) << "the lit colour of " << benchmark << tail;
-    EXPECT_EQ(shown.size(), kTexels * 4) << "the scene view of " << benchmark << tail;
-    if (linear.size() != kTexels * 8 || shown.size() != kTexels * 4) return std::nullopt;
-    StillFrame still;
-    still.shown.assign(shown.begin(), shown.end());
-    still.lit.reserve(kTexels * 3);
-    for (std::size_t texel = 0; texel < kTexels; ++texel) {
-      for (std::size_t c = 0; c < 3; ++c) {
-        _Float16 half;
-        std::memcpy(&half, linear.data() + texel * 8 + c * 2, 2);
-        still.lit.push_back(static_cast<float>(half));
-      }
-    }
+    std::optional<orsane_program::testing::StoppedFrame> still =
+        run_stopped(work, benchmark, benchmark, kWidth, kHeight, frame, "4");
+    if (!still) return std::nullopt;
     const fs::path png = fs::current_path() / "still-view" / (benchmark + "-frame-" + std::to_string(frame) + ".png");
     fs::create_directories(png.parent_path());
-    EXPECT_TRUE(tavik_render_backend_vulkan::test_support::write_png(png, kWidth, kHeight, still.shown)) << png;
+    EXPECT_TRUE(tavik_render_backend_vulkan::test_support::write_png(png, kWidth, kHeight, still->shown)) << png;
     std::cout << "frame " << frame << " of " << benchmark << ": " << png.string() << '\n';
     return still;
   }
@@ -170,13 +106,14 @@ double mean_absolute_difference(const std::vector<float>& a, const std::vector<f
 
 TEST_F(StillViewGpuTest, ThePathTracedViewConvergesAsOneOverTheRootOfItsFramesAndTheHybridFrameShowsItsPicture) {
   if (!TAVIK_BENCHMARK_SCENE) GTEST_SKIP() << "this build cooks the test scene into the program's store";
-  std::vector<StillFrame> traced;
+  std::vector<orsane_program::testing::StoppedFrame> traced;
   for (const std::uint32_t frames : kFrames) {
-    std::optional<StillFrame> still = run_to("path-tracing-inline", frames, std::string(kStillCamera) + kAccumulating);
+    std::optional<orsane_program::testing::StoppedFrame> still =
+        run_to("path-tracing-inline", frames, std::string(kStillCamera) + kAccumulating);
     ASSERT_TRUE(still.has_value());
     traced.push_back(std::move(*still));
   }
-  const StillFrame& converged = traced.back();
+  const orsane_program::testing::StoppedFrame& converged = traced.back();
   const auto unsound = std::ranges::count_if(converged.lit, [](float v) { return !std::isfinite(v) || v < 0.0F; });
   EXPECT_EQ(unsound, 0) << "channel values NaN, infinite or negative";
 
@@ -202,7 +139,8 @@ TEST_F(StillViewGpuTest, ThePathTracedViewConvergesAsOneOverTheRootOfItsFramesAn
     EXPECT_LE(ratio, 2.5) << measured;
   }
 
-  const std::optional<StillFrame> hybrid = run_to("ray-tracing-inline", kHybridFrame, kStillCamera);
+  const std::optional<orsane_program::testing::StoppedFrame> hybrid =
+      run_to("ray-tracing-inline", kHybridFrame, kStillCamera);
   ASSERT_TRUE(hybrid.has_value());
   const std::optional<float> flip = flip_mean(converged.shown, hybrid->shown, kWidth, kHeight);
   ASSERT_TRUE(flip.has_value());

@@ -1,10 +1,12 @@
 #pragma once
 // What the still-view tests share: a copy of the program in a temporary home
 // of its own beside the build's store, the bytes of a file a run left below
-// its working folder, and the FLIP mean of two displayed frames under the
+// its working folder, a run stopped at one frame with that frame's lit colour
+// and scene view, and the FLIP mean of two displayed frames under the
 // image-quality runs' viewing conditions, computed on the test's own device.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "headless_run.hpp"
+#include "tavik_foundation/testing/subprocess.hpp"
 #include "tavik_foundation/testing/temp_dir.hpp"
 #include "tavik_image_metrics/image_metrics.hpp"
 #include "tavik_render_graph/compile.hpp"
@@ -33,6 +37,13 @@ inline std::vector<char> file_written(const std::filesystem::path& work, const s
   return {};
 }
 
+// A run's lit colour before exposure and the output transform (half floats)
+// and its scene view as displayed (RGBA8), both top row first.
+struct StoppedFrame {
+  std::vector<float> lit;  // red, green, blue per texel
+  std::vector<std::uint8_t> shown;
+};
+
 class StillViewTest : public tavik_render_graph::gpu_testing::GpuFrameTest {
  protected:
   explicit StillViewTest(const std::string& home_name) : home_(home_name) {
@@ -45,6 +56,68 @@ class StillViewTest : public tavik_render_graph::gpu_testing::GpuFrameTest {
   }
 
   std::filesystem::path program() const { return home_.path() / "program" / "orsane"; }
+
+  // Runs `benchmark` at `width` x `height`, fixed timing, in the working
+  // folder `work` with `threads` of lavapipe, stops it at `frame` and returns
+  // that frame's lit colour and scene view; a run that fails or leaves either
+  // out fails the test (`name` says which in its message).
+  std::optional<StoppedFrame> run_stopped(const std::filesystem::path& work, const std::string& name,
+                                          const std::string& benchmark, std::uint32_t width, std::uint32_t height,
+                                          std::uint32_t frame, const std::string& threads) {
+    std::filesystem::create_directories(work);
+    const std::size_t texels = std::size_t{width} * height;
+    // Bounded: a run that hangs is killed and fails the test. The validation
+    // layer this process runs under is not handed on: the passes are held
+    // silent under it in their libraries' tests.
+    auto environment = traced_headless_environment(home_.path(), "info");
+    environment["LP_NUM_THREADS"] = threads;
+    const auto ran = tavik_foundation::testing::run_process({"env",
+                                                             "-C",
+                                                             work.string(),
+                                                             "timeout",
+                                                             "-k",
+                                                             "10",
+                                                             "600",
+                                                             program().string(),
+                                                             "--offline",
+                                                             "run-custom",
+                                                             "--benchmark",
+                                                             benchmark,
+                                                             "--render-resolution",
+                                                             std::to_string(width),
+                                                             std::to_string(height),
+                                                             "--size",
+                                                             std::to_string(width),
+                                                             std::to_string(height),
+                                                             "--fixed-timing",
+                                                             "--determinism-frame",
+                                                             std::to_string(frame),
+                                                             "--determinism-run",
+                                                             "0",
+                                                             "--determinism-save-image"},
+                                                            {.environment = environment});
+    const std::string log = ran.standard_output + ran.standard_error;
+    const std::string tail = log.substr(log.size() - std::min<std::size_t>(log.size(), 4000));
+    EXPECT_TRUE(ran.started && ran.exit_code == 0) << ran.start_error << tail;
+    if (!ran.started || ran.exit_code != 0) return std::nullopt;
+
+    const std::vector<char> linear = file_written(work, "Orsane linear view.buffer");
+    const std::vector<char> shown = file_written(work, "Orsane scene view.buffer");
+    EXPECT_EQ(linear.size(), texels * 8) << "the lit colour of " << name << tail;
+    EXPECT_EQ(shown.size(), texels * 4) << "the scene view of " << name << tail;
+    if (linear.size() != texels * 8 || shown.size() != texels * 4) return std::nullopt;
+    StoppedFrame still;
+    still.shown.assign(shown.begin(), shown.end());
+    still.lit.reserve(texels * 3);
+    for (std::size_t texel = 0; texel < texels; ++texel) {
+      for (std::size_t c = 0; c < 3; ++c) {
+        _Float16 half;
+        std::memcpy(&half, linear.data() + texel * 8 + c * 2, 2);
+        still.lit.push_back(static_cast<float>(half));
+      }
+    }
+    return still;
+  }
 
   // Replaces the developer values the program reads at its next start.
   void write_dev_values(const std::string& dev_values) const {
