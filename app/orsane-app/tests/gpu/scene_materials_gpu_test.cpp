@@ -170,7 +170,8 @@ TEST_F(SceneMaterialsGpuTest, EverySlotHoldsItsPartsMaterialAndTheEggGlows) {
       if (batch.runtime_materials[k]->name() == "egg-glow") {
         egg = true;
         const std::size_t radiance_word = database.material_model() == ms::MaterialModel::DiffuseSpecular ? 4 : 0;
-        EXPECT_EQ(words[at + radiance_word], ms::pack_rgb9e5(8.0f, 6.0f, 3.0f));
+        // Its radiance (8, 6, 3), authored in Rec. 709, is cooked in the working space (ACEScg).
+        EXPECT_EQ(words[at + radiance_word], ms::pack_rgb9e5(7.0845f, 6.0997f, 3.4315f));
       }
     }
   }
