@@ -246,9 +246,10 @@ vec4 hybridMappedColor(vec4 color, uint ref, uint geometry[8], VbufferTexel texe
 }
 
 // The material of the surface `texel` names in a buffer of model `model`,
-// its base colour times its base-colour map and the radiance it emits; false
-// for a part past the buffer's records or a buffer of no known model: such a
-// surface neither reflects, emits nor has an albedo.
+// its base colour times its base-colour map (none for a glass, whose base
+// layer transmits) and the radiance it emits; false for a part past the
+// buffer's records or a buffer of no known model: such a surface neither
+// reflects, emits nor has an albedo.
 bool hybridSurfaceMaterial(RawBuffer materials, uint model, uint geometry[8], VbufferTexel texel, vec2 barycentrics,
                            out DiffuseSpecularMaterial m) {
   m = materialDecodeDiffuseSpecular(uvec4(kMaterialNoTexture, kMaterialNoTexture, kMaterialNoTexture, 0u),
@@ -267,6 +268,9 @@ bool hybridSurfaceMaterial(RawBuffer materials, uint model, uint geometry[8], Vb
     const WeidlichWilkieLayer base = record.layers[0];
     const uint ref = base.hasBaseColorTexture ? base.baseColorTexture : kMaterialNoTexture;
     m.baseColor = hybridMappedColor(vec4(base.baseColor, base.alpha), ref, geometry, texel, barycentrics);
+    // Glass lets through what it does not reflect and scatters none of it:
+    // its colour tints the light passing it, it is no diffuse albedo.
+    if (record.layerTypes[0] == kLayerGgxSpecularTransmission) m.baseColor.rgb = vec3(0.0);
     m.radiance = record.radiance;
     m.isConductor = base.isConductor;
     m.roughness = base.roughness;

@@ -930,6 +930,12 @@ TEST_F(HybridPassesGpuTest, EachSurfaceIsLitAndCompositedWithItsOwnPartsMaterial
     return record;
   };
   constexpr std::array<std::uint8_t, 3> kWhite{255, 255, 255};
+  // A window's glass: a base layer that transmits (layer type 2 in bits 8 to
+  // 10 of word 3) reflects only off its face, it scatters no diffuse light.
+  const auto glass = [](std::vector<std::uint32_t> record) {
+    record[3] |= 2u << 8;
+    return record;
+  };
   using tavik_material_api::MaterialModel;
   // The base colours expected on the right and the left half (none: no
   // record), the left one times the map's texel where it is mapped, and the
@@ -998,6 +1004,13 @@ TEST_F(HybridPassesGpuTest, EachSurfaceIsLitAndCompositedWithItsOwnPartsMaterial
        color(kWhite, 256.0F),
        false,
        kGlow},
+      {"a glass layered part",
+       MaterialModel::WeidlichWilkie,
+       {layered_plane_record(kRight), glass(layered_plane_record(kWhite))},
+       color(kRight, 256.0F),
+       glm::vec3(0.0F),
+       false,
+       {}},
       // Long enough to hold the parts' records in either model.
       {"no known model", std::nullopt, Records(8, plane_record(kLeft)), std::nullopt, std::nullopt, false, {}},
   };
