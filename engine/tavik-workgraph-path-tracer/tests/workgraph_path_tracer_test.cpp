@@ -19,6 +19,7 @@
 
 #include "tavik_render_graph/pass_builders.hpp"
 #include "tavik_render_graph/testing/graph_fakes.hpp"
+#include "tavik_water_api/testing/scoped_transmittance.hpp"
 #include "tavik_water_api/toggles.hpp"
 #include "tavik_workgraph_path_tracer/testing/work_graph_pipelines.hpp"
 
@@ -402,18 +403,7 @@ TEST_F(WorkGraphRecordingTest, APathPassBindsItsFixedLayoutAndLaunchesTheWorkGra
 // Every path pass of a frame (two samples of two bounces) pushes the water's
 // transmittance colour, then the distance it holds at, as the other tracers do.
 TEST_F(WorkGraphRecordingTest, TheWaterWordsAreTheWatersTransmittanceColourThenItsDistance) {
-  using tavik_water_api::kWaterTransmittanceAtDistance;
-  using tavik_water_api::kWaterTransmittanceColor;
-  struct Restore {
-    std::array<float, 3> color = kWaterTransmittanceColor.get();
-    float distance = kWaterTransmittanceAtDistance.get();
-    ~Restore() {
-      kWaterTransmittanceColor.set(color);
-      kWaterTransmittanceAtDistance.set(distance);
-    }
-  } restore;
-  kWaterTransmittanceColor.set({0.25f, 0.5f, 0.75f});
-  kWaterTransmittanceAtDistance.set(2.5f);
+  const tavik_water_api::testing::ScopedTransmittance water({0.25f, 0.5f, 0.75f}, 2.5f);
   trace({.spp = 2, .bounces = 2});
   const std::vector<const rg::PassRecord*> passes = passes_named(kPathPassName);
   ASSERT_EQ(passes.size(), 6u) << "per sample, one pass to make paths and one per bounce";

@@ -31,6 +31,7 @@
 #include "tavik_render_graph/testing/gpu_frames.hpp"
 #include "tavik_render_graph/testing/triangle_scene.hpp"
 #include "tavik_visibility_buffer/vbuffer_layout.hpp"
+#include "tavik_water_api/testing/scoped_transmittance.hpp"
 #include "tavik_water_api/toggles.hpp"
 #include "tavik_water_renderer/toggles.hpp"
 #include "tavik_water_renderer/water_renderer.hpp"
@@ -654,18 +655,7 @@ void WaterGpuTest::check_shading(const Frame& frame) {
 // both beds alike and fails both; one that dims the view's path alone fails
 // both too.
 TEST_F(WaterGpuTest, TheSceneUnderTheWaterDimsByTheColourOverTheRefractedPathDownToIt) {
-  using tavik_water_api::kWaterTransmittanceAtDistance;
-  using tavik_water_api::kWaterTransmittanceColor;
-  struct Restore {
-    std::array<float, 3> color = kWaterTransmittanceColor.get();
-    float distance = kWaterTransmittanceAtDistance.get();
-    ~Restore() {
-      kWaterTransmittanceColor.set(color);
-      kWaterTransmittanceAtDistance.set(distance);
-    }
-  } restore;
-  kWaterTransmittanceColor.set({0.5f, 0.7f, 0.9f});
-  kWaterTransmittanceAtDistance.set(0.6f);
+  const tavik_water_api::testing::ScopedTransmittance water({0.5f, 0.7f, 0.9f}, 0.6f);
   sun_ = {0.6f, 0.8f, 0.0f};
   for (const float depth : {0.15f, 1.5f}) {
     SCOPED_TRACE("the bed " + std::to_string(depth) + " m down");

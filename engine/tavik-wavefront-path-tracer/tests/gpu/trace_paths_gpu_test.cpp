@@ -52,6 +52,7 @@
 #include "tavik_render_graph/pass_builders.hpp"
 #include "tavik_scene_runtime_api/mesh_bindings.hpp"
 #include "tavik_virtual_texture/testing/gpu_fixture.hpp"
+#include "tavik_water_api/testing/scoped_transmittance.hpp"
 #include "tavik_water_api/toggles.hpp"
 #include "tavik_wavefront_path_tracer/testing/wavefront_frames.hpp"
 #include "tavik_wavefront_path_tracer/wavefront_path_tracer.hpp"
@@ -822,21 +823,10 @@ TEST_F(TracePathsGpuTest, AMirrorFloorShowsTheWallWhereTheMirrorDirectionMeetsIt
 // the depth on its way down (its shadow ray skips the water's surface, whose
 // Fresnel share, 2 % at the sun's incidence, is not taken).
 TEST_F(TracePathsGpuTest, BothTracersDimTheLightUnderWaterByItsColourOverThePathsLengthInIt) {
-  using tavik_water_api::kWaterTransmittanceAtDistance;
-  using tavik_water_api::kWaterTransmittanceColor;
   constexpr glm::vec3 kColor{0.4f, 0.6f, 0.9f};
   constexpr float kDistance = 1.0f, kExtent = 2.0f, kMargin = 0.1f, kEta = 1.0f / 1.333f;
   const glm::vec3 bed(2.0f, 2.0f, 2.0f);
-  struct Restore {
-    std::array<float, 3> color = kWaterTransmittanceColor.get();
-    float distance = kWaterTransmittanceAtDistance.get();
-    ~Restore() {
-      kWaterTransmittanceColor.set(color);
-      kWaterTransmittanceAtDistance.set(distance);
-    }
-  } restore;
-  kWaterTransmittanceColor.set({kColor.r, kColor.g, kColor.b});
-  kWaterTransmittanceAtDistance.set(kDistance);
+  const tavik_water_api::testing::ScopedTransmittance water({kColor.r, kColor.g, kColor.b}, kDistance);
   const Camera camera = Camera::looking(glm::vec3(0.0f, 1.2f, -0.4f), glm::vec3(0.0f, 0.0f, 0.3f));
   auto pipeline_tracer = tavik_path_tracer::PathTracer::create(device(), *store_);
   ASSERT_TRUE(pipeline_tracer) << pipeline_tracer.error();
