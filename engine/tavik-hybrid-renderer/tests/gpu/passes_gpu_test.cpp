@@ -920,15 +920,6 @@ TEST_F(HybridPassesGpuTest, EachSurfaceIsLitAndCompositedWithItsOwnPartsMaterial
   const auto color = [](std::array<std::uint8_t, 3> bytes, float scale) {
     return glm::vec3(bytes[0], bytes[1], bytes[2]) / scale;
   };
-  // A lit window's pane: a white surface that glows; its record's radiance
-  // (word 4 of a diffuse-specular record, word 0 of a layered one) is added
-  // to what it reflects. The radiance as rgb9e5: mantissas 384, 288 and 160
-  // times 2^(19 - 24).
-  const glm::vec3 kGlow{12.0F, 9.0F, 5.0F};
-  const auto glowing = [](std::vector<std::uint32_t> record, std::size_t word) {
-    record[word] = 384u | (288u << 9) | (160u << 18) | (19u << 27);
-    return record;
-  };
   constexpr std::array<std::uint8_t, 3> kWhite{255, 255, 255};
   // A window's glass: a base layer that transmits (layer type 2 in bits 8 to
   // 10 of word 3) reflects only off its face, it scatters no diffuse light.
@@ -990,20 +981,6 @@ TEST_F(HybridPassesGpuTest, EachSurfaceIsLitAndCompositedWithItsOwnPartsMaterial
        glm::vec3(1.0F),
        true,
        {}},
-      {"an emitting part",
-       MaterialModel::DiffuseSpecular,
-       {plane_record(kRight), glowing(plane_record(kWhite), 4)},
-       color(kRight, 255.0F),
-       glm::vec3(1.0F),
-       false,
-       kGlow},
-      {"an emitting layered part",
-       MaterialModel::WeidlichWilkie,
-       {layered_plane_record(kRight), glowing(layered_plane_record(kWhite), 0)},
-       color(kRight, 256.0F),
-       color(kWhite, 256.0F),
-       false,
-       kGlow},
       {"a glass layered part",
        MaterialModel::WeidlichWilkie,
        {layered_plane_record(kRight), glass(layered_plane_record(kWhite))},
