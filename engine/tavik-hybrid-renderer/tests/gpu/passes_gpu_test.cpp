@@ -929,67 +929,58 @@ TEST_F(HybridPassesGpuTest, EachSurfaceIsLitAndCompositedWithItsOwnPartsMaterial
   };
   using tavik_material_api::MaterialModel;
   // The base colours expected on the right and the left half (none: no
-  // record), the left one times the map's texel where it is mapped, and the
-  // radiance the left half emits.
+  // record), the left one times the map's texel where it is mapped.
   const struct {
     const char* name;
     std::optional<MaterialModel> model;
     Records records;
     std::optional<glm::vec3> right, left;
     bool left_mapped;
-    glm::vec3 left_emitted{0.0F};
   } cases[] = {
       {"two base colours",
        MaterialModel::DiffuseSpecular,
        {plane_record(kRight), plane_record(kLeft)},
        color(kRight, 255.0F),
        color(kLeft, 255.0F),
-       false,
-       {}},
+       false},
       {"a mapped part",
        MaterialModel::DiffuseSpecular,
        {plane_record(kRight), plane_record(kLeft, plain)},
        color(kRight, 255.0F),
        color(kLeft, 255.0F),
-       true,
-       {}},
+       true},
       {"a virtual map",
        MaterialModel::DiffuseSpecular,
        {plane_record(kRight), plane_record(kLeft, plain | 0x800000u)},
        color(kRight, 255.0F),
        color(kLeft, 255.0F),
-       false,
-       {}},
+       false},
       {"a part past the records",
        MaterialModel::DiffuseSpecular,
        {plane_record(kRight)},
        color(kRight, 255.0F),
        std::nullopt,
-       false,
-       {}},
+       false},
       {"layered records",
        MaterialModel::WeidlichWilkie,
        {layered_plane_record(kRight), layered_plane_record(kLeft)},
        color(kRight, 256.0F),
        color(kLeft, 256.0F),
-       false,
-       {}},
+       false},
       {"a mapped layered part",
        MaterialModel::WeidlichWilkie,
        {layered_plane_record(kRight), layered_plane_record(kLeft, plain)},
        color(kRight, 256.0F),
        glm::vec3(1.0F),
-       true,
-       {}},
+       true},
       {"a glass layered part",
        MaterialModel::WeidlichWilkie,
        {layered_plane_record(kRight), glass(layered_plane_record(kWhite))},
        color(kRight, 256.0F),
        glm::vec3(0.0F),
-       false,
-       {}},
+       false},
       // Long enough to hold the parts' records in either model.
-      {"no known model", std::nullopt, Records(8, plane_record(kLeft)), std::nullopt, std::nullopt, false, {}},
+      {"no known model", std::nullopt, Records(8, plane_record(kLeft)), std::nullopt, std::nullopt, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1023,13 +1014,11 @@ TEST_F(HybridPassesGpuTest, EachSurfaceIsLitAndCompositedWithItsOwnPartsMaterial
           lit = kSunColor * cpu_diffuse_specular(albedo, kRoughness, {0, 1, 0}, v, kSunDirection);
         }
         const glm::vec3 got_lit = rgb_at(read[0], x, y);
-        const glm::vec3 emitted = on_left ? c.left_emitted : glm::vec3(0.0F);
-        const glm::vec3 composited = emitted + lit + albedo * kInvPi * indirect;
+        const glm::vec3 composited = lit + albedo * kInvPi * indirect;
         const glm::vec3 got_composited = rgb_at(read[1], x, y);
         for (int ch = 0; ch < 3; ++ch) {
           ASSERT_NEAR(got_lit[ch], lit[ch], 2.0F / 255.0F) << "sun light at " << x << ", " << y;
-          // The target's 5-bit blue mantissa keeps a glow to within 1/32 of itself.
-          ASSERT_NEAR(got_composited[ch], composited[ch], 2.0F / 255.0F + composited[ch] / 64.0F + emitted[ch] / 32.0F)
+          ASSERT_NEAR(got_composited[ch], composited[ch], 2.0F / 255.0F + composited[ch] / 64.0F)
               << "composited at " << x << ", " << y;
         }
         ++checked[on_left ? 1 : 0];
