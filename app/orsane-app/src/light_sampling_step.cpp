@@ -96,7 +96,8 @@ std::optional<FrameLightSampling> LightSamplingStep::build(
   const std::uint64_t gathered_triangles = gathered ? gathered->num_triangles : 0;
   rg::RenderGraphBuffer all_lights =
       gathered ? std::move(gathered->lights)
-               : ls::light_buffer(graph, &kept_, "Emissive cluster triangle lights", cluster_triangles * 28,
+               : ls::light_buffer(graph, &kept_, "Emissive cluster triangle lights",
+                                  cluster_triangles * ls::kTriangleLightBytes,
                                   {.location = tavik_render_backend_api::MemoryLocation::GpuOnly,
                                    .usage = tavik_render_backend_api::BufferUsage::Storage});
   // The meshlet-drawn emissive clusters follow the gathered mesh lights, whose

@@ -17,7 +17,7 @@
 
 #define CDF_WAVE_SIZE 32u
 #define CDF_SETUP_WORDS 36u
-#define CDF_LIGHT_WORDS 7u
+#define CDF_LIGHT_WORDS 8u
 
 // Offsets of the set-up record, in words.
 #define CDF_SETUP_COUNT 0u
@@ -35,14 +35,22 @@
 #define MESH_LIGHT_TREE_DEPTH 3u
 #define MESH_LIGHT_LEVEL_OFFSETS 4u
 
-// The 28-byte emissive triangle: the first corner (three floats), the two edges
-// from it as six halves (x,y | z,x | y,z) and the emitted luminance.
+// The 32-byte emissive triangle: the first corner (three floats), the two
+// edges from it as six halves (x,y | z,x | y,z), the emitted luminance (the
+// sampling weight's) and the emitted radiance as its material record keeps it
+// (rgb9e5): the light a sample of it brings, in colour.
 struct CdfTriangleLight {
   vec3 v0;
   vec3 edge1;
   vec3 edge2;
   float luminance;
+  vec3 radiance;
 };
+
+vec3 cdfUnpackRadiance(uint w) {
+  const float scale = exp2(float(w >> 27) - 24.0);
+  return vec3(float(w & 0x1FFu), float((w >> 9) & 0x1FFu), float((w >> 18) & 0x1FFu)) * scale;
+}
 
 CdfTriangleLight unpackCdfTriangleLight(uint w[CDF_LIGHT_WORDS]) {
   CdfTriangleLight light;
@@ -53,18 +61,21 @@ CdfTriangleLight unpackCdfTriangleLight(uint w[CDF_LIGHT_WORDS]) {
   light.edge1 = vec3(a.x, a.y, b.x);
   light.edge2 = vec3(b.y, c.x, c.y);
   light.luminance = uintBitsToFloat(w[6]);
+  light.radiance = cdfUnpackRadiance(w[7]);
   return light;
 }
 
-// The words of a triangle light with corner `p0`, edges `e1` and `e2`.
-void packCdfTriangleLight(vec3 p0, vec3 e1, vec3 e2, float luminance, out uint w[CDF_LIGHT_WORDS]) {
+// The words of a triangle light with corner `p0`, edges `e1` and `e2` and
+// emitted radiance `radiance` (rgb9e5; 0 emits nothing).
+void packCdfTriangleLight(vec3 p0, vec3 e1, vec3 e2, uint radiance, out uint w[CDF_LIGHT_WORDS]) {
   w[0] = floatBitsToUint(p0.x);
   w[1] = floatBitsToUint(p0.y);
   w[2] = floatBitsToUint(p0.z);
   w[3] = packHalf2x16(e1.xy);
   w[4] = packHalf2x16(vec2(e1.z, e2.x));
   w[5] = packHalf2x16(e2.yz);
-  w[6] = floatBitsToUint(luminance);
+  w[6] = floatBitsToUint(dot(cdfUnpackRadiance(radiance), vec3(0.2126, 0.7152, 0.0722)));
+  w[7] = radiance;
 }
 
 // Area times emitted luminance: the triangle's share of the emitted power.

@@ -15,7 +15,7 @@
 // instance's first cluster and run through the mesh's pages in rising order:
 // the reference's cluster index counts the descriptors before it in its page.
 //
-// Per resolved light the resolve writes, at its slot: the 28-byte triangle
+// Per resolved light the resolve writes, at its slot: the 32-byte triangle
 // light (cdf_hierarchy.glsl), a stable id of two words (the cluster reference;
 // the instance above the triangle's 8 bits), three words of metadata
 // (instance, cluster reference, triangle), the slot as light index and the

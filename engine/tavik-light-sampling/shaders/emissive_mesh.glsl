@@ -46,6 +46,7 @@ struct EmissiveMesh {
   bool hasGeometry;  // false while the node's mesh has not streamed in: its triangles stay dark
   mat4 world;
   float luminance;
+  uint radiance;  // rgb9e5, 0 without geometry
 };
 
 EmissiveMesh loadEmissiveMesh(RawBuffer meshLightIndices, uint light, RawBuffer meshParts, RawBuffer meshData,
@@ -59,8 +60,8 @@ EmissiveMesh loadEmissiveMesh(RawBuffer meshLightIndices, uint light, RawBuffer 
   mesh.positions = RawBuffer(rawLoad(meshData, node * MESH_DATA_BYTES + MESH_DATA_POSITIONS * 4u));
   mesh.hasGeometry = handleIsValid(mesh.indices.handle) && handleIsValid(mesh.positions.handle);
   mesh.world = loadTransform(worldTransforms, node);
-  const vec3 radiance = unpackRgb9e5(rawLoad(materialData, (part * recordWords + radianceWord) * 4u));
-  mesh.luminance = mesh.hasGeometry ? dot(radiance, vec3(0.2126, 0.7152, 0.0722)) : 0.0;
+  mesh.radiance = mesh.hasGeometry ? rawLoad(materialData, (part * recordWords + radianceWord) * 4u) : 0u;
+  mesh.luminance = dot(unpackRgb9e5(mesh.radiance), vec3(0.2126, 0.7152, 0.0722));
   return mesh;
 }
 

@@ -1,6 +1,6 @@
 #version 460
 // One group per mesh light: its threads walk the light's triangles and write
-// each as a 28-byte triangle light (cdf_hierarchy.glsl) in world space. A
+// each as a 32-byte triangle light (cdf_hierarchy.glsl) in world space. A
 // light's triangles start where the mesh-light CDF's running count of the
 // lights before it ends, so the lights come out in mesh-light order with no
 // gaps. Slots at or past the triangle bound the CPU sized the buffer by are
@@ -49,7 +49,7 @@ void main() {
     vec3 p0, p1, p2;
     emissiveTriangle(mesh, t, p0, p1, p2);
     uint w[CDF_LIGHT_WORDS];
-    packCdfTriangleLight(p0, p1 - p0, p2 - p0, mesh.luminance, w);
+    packCdfTriangleLight(p0, p1 - p0, p2 - p0, mesh.radiance, w);
     for (uint k = 0u; k < CDF_LIGHT_WORDS; ++k) rawStore(b.lights, (slot * CDF_LIGHT_WORDS + k) * 4u, w[k]);
   }
 }

@@ -1,5 +1,5 @@
 #version 460
-// One thread per light of the light list (28-byte emissive triangles of
+// One thread per light of the light list (32-byte emissive triangles of
 // cdf_hierarchy.glsl, already in world space): copies the light, gives it its
 // list index as stable id and as sort payload, writes its bounds record and
 // grows the scene extent by its box. The mesh and scene slots keep the

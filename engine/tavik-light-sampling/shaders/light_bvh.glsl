@@ -2,7 +2,7 @@
 // code that binds it (`LightBvh::bind_to_pass`) and the tests' CPU
 // references, which re-derive every value from these layouts on their own.
 //
-// Lights are the 28-byte emissive triangles of cdf_hierarchy.glsl. Each has a
+// Lights are the 32-byte emissive triangles of cdf_hierarchy.glsl. Each has a
 // 60-byte bounds record (15 words): the box's minimum and maximum corners,
 // the emission cone's axis, its spread and the falloff beyond it (angles in
 // radians), the emitted power, then three reserved words. A triangle emits

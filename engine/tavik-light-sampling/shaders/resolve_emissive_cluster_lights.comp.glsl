@@ -2,7 +2,7 @@
 // One group per entry of the emissive cluster work list: its threads expand
 // the cluster's emissive triangles into the slots from the entry's first
 // slot on, each with its triangle light in world space (placed by the
-// instance's node transform; emitted luminance from the material record of
+// instance's node transform; emitted radiance from the material record of
 // the node's first mesh part, the material the cluster passes shade the
 // instance with), stable id, metadata, light index and bounds record, and
 // grow the scene extent by every triangle they find (cluster_world.glsl,
@@ -155,10 +155,7 @@ void main() {
   valid = valid && recordWords != 0u && radianceWord < recordWords &&
           part < meshletWordCount(b.materialData) / recordWords;
   const mat4 world = valid ? loadTransform(b.worldTransforms, node) : mat4(1.0);
-  const float luminance =
-      valid ? dot(unpackRgb9e5(rawLoad(b.materialData, (part * recordWords + radianceWord) * 4u)),
-                  vec3(0.2126, 0.7152, 0.0722))
-            : 0.0;
+  const uint radiance = valid ? rawLoad(b.materialData, (part * recordWords + radianceWord) * 4u) : 0u;
 
   for (uint t = gl_LocalInvocationID.x; t < count; t += gl_WorkGroupSize.x) {
     const uint slot = first + t;
@@ -181,7 +178,7 @@ void main() {
                                                rawLoad(pageData, at.z + 8u))), 1.0)).xyz;
     }
     uint w[CDF_LIGHT_WORDS];
-    packCdfTriangleLight(p0, p1 - p0, p2 - p0, found ? luminance : 0.0, w);
+    packCdfTriangleLight(p0, p1 - p0, p2 - p0, found ? radiance : 0u, w);
     for (uint k = 0u; k < CDF_LIGHT_WORDS; ++k) rawStore(b.lights, (lightSlot * CDF_LIGHT_WORDS + k) * 4u, w[k]);
     const uvec2 id = clusterLightStableId(instance, clusterRef, t);
     rawStore(b.stableIds, slot * 8u, id.x);

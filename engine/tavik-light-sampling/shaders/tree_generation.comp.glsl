@@ -7,7 +7,7 @@
 // finish writes the total.
 //
 // With FEATURE_MESHLET_RENDERING (the cluster source) or TRIANGLE_LIGHTS (the
-// gathered emissive triangles) the triangles are the 28-byte triangle lights
+// gathered emissive triangles) the triangles are the 32-byte triangle lights
 // of cdf_hierarchy.glsl and a slot names (0, light). Without it they are read from the mesh lights: the slot's
 // triangle belongs to the first mesh light whose running count (the mesh-light
 // CDF's output) passes it, its weight is its world-space area times the

@@ -201,7 +201,8 @@ CdfHierarchy build_over_clusters(rg::RenderGraph& graph, const tavik_shader_data
   if (!inputs.emissive_work_list) tavik_panic("cluster CDF requires an emissive work list");
   const std::uint64_t t = inputs.num_triangles;
   const CdfBuildPlan plan = plan_cdf_build(max_triangles_per_cdf(), t, CdfSource::Clusters, 0);
-  rg::RenderGraphBuffer lights = light_buffer(graph, inputs.kept, "Cluster CDF Lights", t * 28, kGpuStorage);
+  rg::RenderGraphBuffer lights =
+      light_buffer(graph, inputs.kept, "Cluster CDF Lights", t * kTriangleLightBytes, kGpuStorage);
   const rg::RenderGraphBuffer stable_ids =
       light_buffer(graph, inputs.kept, "Cluster CDF resolve stable id", t * 8, kGpuStorage);
   const rg::RenderGraphBuffer metadata =

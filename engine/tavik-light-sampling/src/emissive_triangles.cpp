@@ -8,10 +8,6 @@ namespace tavik_light_sampling {
 namespace rg = tavik_render_graph;
 namespace api = tavik_render_backend_api;
 
-namespace {
-constexpr std::uint64_t kTriangleLightBytes = 28;
-}  // namespace
-
 EmissiveTriangleLights gather_emissive_triangle_lights(
     rg::RenderGraph& graph, const tavik_shader_database::ShaderPipelineSource& pipelines,
     const tavik_scene_runtime_api::mesh_bindings::WorldRenderGraphBindings& world,

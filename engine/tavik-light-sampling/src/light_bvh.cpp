@@ -31,14 +31,14 @@ LightBvhPlan plan_light_bvh(std::uint64_t num_lights, bool cluster_world, bool e
   plan.hash_table_bytes = b * 64;
   const bool built = b > 0 && (light_list_with_bindings || emissive_work_list);
   if (!built) {
-    plan.light_bytes = 28;
+    plan.light_bytes = kTriangleLightBytes;
     plan.stable_id_bytes = 8;
     return plan;
   }
   if (cluster_world && !emissive_work_list) tavik_panic("cluster light build requires an emissive work list");
   TAVIK_ASSERT(cluster_world || light_list_with_bindings, "a light BVH without a cluster world needs a light list");
   plan.source = cluster_world ? LightBvhSource::Clusters : LightBvhSource::LightList;
-  plan.light_bytes = b * 28;
+  plan.light_bytes = b * kTriangleLightBytes;
   plan.stable_id_bytes = b * 8;
   plan.morton_code_bytes = b * 8;
   if (cluster_world) plan.cluster_metadata_bytes = b * 12;

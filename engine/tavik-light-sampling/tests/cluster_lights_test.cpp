@@ -198,7 +198,7 @@ TEST_F(ClusterLightRecordingTest, TheCdfResolvesTheClustersThenBuildsOverTheirTr
   EXPECT_EQ(push_of(resolve), (std::vector<std::uint32_t>{100, 12, 5, kSliceShift, 0}));
 
   for (const auto& [name, size] :
-       {std::pair{"Cluster CDF Lights", 2800}, std::pair{"Cluster CDF resolve stable id", 800},
+       {std::pair{"Cluster CDF Lights", 3200}, std::pair{"Cluster CDF resolve stable id", 800},
         std::pair{"Cluster CDF resolve metadata", 1200}, std::pair{"Cluster CDF resolve indices", 400},
         std::pair{"Cluster CDF resolve bounds", 6000}}) {
     EXPECT_EQ(buffer_size(name), std::optional<std::uint64_t>(size)) << name;

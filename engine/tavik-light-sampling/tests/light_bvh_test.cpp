@@ -17,12 +17,12 @@ TEST(LightBvhPlan, SizesEveryBufferFromTheLightCount) {
   };
   using S = LightBvhSource;
   const Case cases[] = {
-      {0, false, false, false, {0, 0, S::Nothing, 0, 0, 120, 0, 28, 8, 0, 0, 0}},
-      {0, true, true, false, {0, 0, S::Nothing, 0, 0, 120, 0, 28, 8, 0, 0, 0}},
-      {1, true, true, false, {1, 1, S::Clusters, 60, 4, 240, 64, 28, 8, 8, 12, 4}},
-      {64, false, false, true, {64, 1, S::LightList, 3840, 256, 7800, 4096, 1792, 512, 512, 0, 256}},
-      {65, false, false, true, {65, 2, S::LightList, 3900, 260, 7920, 4160, 1820, 520, 520, 0, 260}},
-      {65, false, false, false, {65, 2, S::Nothing, 3900, 260, 7920, 4160, 28, 8, 0, 0, 0}},
+      {0, false, false, false, {0, 0, S::Nothing, 0, 0, 120, 0, 32, 8, 0, 0, 0}},
+      {0, true, true, false, {0, 0, S::Nothing, 0, 0, 120, 0, 32, 8, 0, 0, 0}},
+      {1, true, true, false, {1, 1, S::Clusters, 60, 4, 240, 64, 32, 8, 8, 12, 4}},
+      {64, false, false, true, {64, 1, S::LightList, 3840, 256, 7800, 4096, 2048, 512, 512, 0, 256}},
+      {65, false, false, true, {65, 2, S::LightList, 3900, 260, 7920, 4160, 2080, 520, 520, 0, 260}},
+      {65, false, false, false, {65, 2, S::Nothing, 3900, 260, 7920, 4160, 32, 8, 0, 0, 0}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(plan_light_bvh(c.b, c.cluster_world, c.work_list, c.light_list), c.expected) << c.b;

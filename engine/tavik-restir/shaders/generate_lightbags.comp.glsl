@@ -65,7 +65,7 @@ void main() {
     words[6] = e2.x;
     words[7] = e2.y;
     words[8] = e2.z;
-    words[9] = floatBitsToUint(max(light.luminance, 0.0));
+    words[9] = w[7];
     words[10] = floatBitsToUint(s.pdf);
   }
   for (uint i = 0u; i < kRestirLightBagEntryWords; ++i) {

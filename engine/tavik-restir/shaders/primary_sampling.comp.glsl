@@ -63,7 +63,7 @@ void main() {
     RestirLightSample s;
     s.position = v0 + u * e1 + v * e2;
     s.normal = normal / (2.0 * area);
-    s.radiance = bagWord(b.lightBags, entry, 9u);
+    s.radiance = rawLoad(b.lightBags, (entry * kRestirLightBagEntryWords + 9u) * 4u);
     const float target = restirTarget(surface, s);
     restirOffer(pick, rng, s, target, target * area / pdf);
   }

@@ -4,13 +4,15 @@
 // the layouts below on their own.
 //
 // Light-bag entry (44 bytes, 11 words): a triangle's first corner, its two
-// edges from it (three floats each), its emitted radiance and the probability
-// with which the light-sampling hierarchy drew it (0: no light was drawn).
-// A triangle emits from both sides, as a path ray's hit reads it, the same
-// radiance in every colour channel.
+// edges from it (three floats each), its emitted radiance as the light
+// record keeps it (rgb9e5) and the probability with which the light-sampling
+// hierarchy drew it (0: no light was drawn). A triangle emits from both
+// sides, as a path ray's hit reads it.
 //
 // Light sample (20 bytes, 5 words): a point on a light, the light's unit
-// normal as two octahedral snorm16 components, its radiance.
+// normal as two octahedral snorm16 components, its radiance (rgb9e5). The
+// target function weighs a sample by its radiance's luminance; the shading
+// takes the radiance in colour.
 //
 // Reservoir (one R32G32Uint texel): the unbiased contribution weight W of the
 // reservoir's light sample and its confidence M, both as float bits. W = 0
@@ -122,15 +124,21 @@ void restirStoreReservoir(RwTexture reservoirs, ivec2 texel, RestirReservoir r) 
 struct RestirLightSample {
   vec3 position;
   vec3 normal;
-  float radiance;
+  uint radiance;  // rgb9e5
 };
-RestirLightSample restirNoLightSample() { return RestirLightSample(vec3(0.0), vec3(0.0, 0.0, 1.0), 0.0); }
+RestirLightSample restirNoLightSample() { return RestirLightSample(vec3(0.0), vec3(0.0, 0.0, 1.0), 0u); }
+
+vec3 restirRadiance(RestirLightSample s) {
+  const float scale = exp2(float(s.radiance >> 27) - 24.0);
+  return vec3(float(s.radiance & 0x1FFu), float((s.radiance >> 9) & 0x1FFu), float((s.radiance >> 18) & 0x1FFu)) *
+         scale;
+}
 
 RestirLightSample restirUnpackLightSample(uint w0, uint w1, uint w2, uint w3, uint w4) {
   RestirLightSample s;
   s.position = uintBitsToFloat(uvec3(w0, w1, w2));
   s.normal = decodeNormal(unpackSnorm2x16(w3));
-  s.radiance = uintBitsToFloat(w4);
+  s.radiance = w4;
   return s;
 }
 RestirLightSample restirLoadLightSample(RawBuffer samples, uint pixelIndex) {
@@ -150,7 +158,7 @@ void restirStoreLightSample(RwRawBuffer samples, uint pixelIndex, RestirLightSam
   rawStore(samples, at + 4u, p.y);
   rawStore(samples, at + 8u, p.z);
   rawStore(samples, at + 12u, packSnorm2x16(encodeNormal(s.normal)));
-  rawStore(samples, at + 16u, floatBitsToUint(s.radiance));
+  rawStore(samples, at + 16u, s.radiance);
 }
 
 // This invocation's pixel and its linear index; false outside the frame.
@@ -196,17 +204,24 @@ RestirSurface restirLoadSurface(RestirConstants c, Texture visibility, Texture d
   return s;
 }
 
-// The unshadowed irradiance the sample brings, per unit of the light's area
-// measure: L cos(surface) |cos(light)| / d², the light lit from either side.
-float restirTarget(vec3 position, vec3 normal, RestirLightSample s) {
+// cos(surface) |cos(light)| / d² of the sample, the light lit from either side.
+float restirGeometry(vec3 position, vec3 normal, RestirLightSample s) {
   const vec3 toLight = s.position - position;
   const float d2 = dot(toLight, toLight);
-  if (!(d2 > 0.0) || !(s.radiance > 0.0)) return 0.0;
+  if (!(d2 > 0.0)) return 0.0;
   const vec3 l = toLight * inversesqrt(d2);
   const float cosSurface = dot(normal, l);
   const float cosLight = abs(dot(s.normal, l));
   if (cosSurface <= 0.0 || cosLight <= 0.0) return 0.0;
-  return s.radiance * cosSurface * cosLight / d2;
+  return cosSurface * cosLight / d2;
+}
+
+// The unshadowed irradiance the sample brings, per unit of the light's area
+// measure, as luminance: L cos(surface) |cos(light)| / d².
+float restirTarget(vec3 position, vec3 normal, RestirLightSample s) {
+  const float luminance = dot(restirRadiance(s), vec3(0.2126, 0.7152, 0.0722));
+  if (!(luminance > 0.0)) return 0.0;
+  return luminance * restirGeometry(position, normal, s);
 }
 float restirTarget(RestirSurface surface, RestirLightSample s) {
   return restirTarget(surface.position, surface.normal, s);
@@ -215,7 +230,7 @@ float restirTarget(RestirSurface surface, RestirLightSample s) {
 // The Lambertian reflection of the sample towards the camera for a surface
 // of diffuse albedo `albedo`, before its weight.
 vec3 restirShade(RestirSurface surface, vec3 albedo, RestirLightSample s) {
-  return albedo / kRestirPi * restirTarget(surface, s);
+  return albedo / kRestirPi * restirRadiance(s) * restirGeometry(surface.position, surface.normal, s);
 }
 
 // Random numbers: a PCG hash of the pixel and the pass's stream word.

@@ -47,7 +47,7 @@ namespace world = tavik_scene_runtime::world;
 
 constexpr std::uint32_t kWidth = testing::FreeFrameTest::kWidth;
 constexpr std::uint32_t kHeight = testing::FreeFrameTest::kHeight;
-constexpr std::uint32_t kLightBytes = 28;
+constexpr std::uint32_t kLightBytes = tavik_light_sampling::kTriangleLightBytes;
 constexpr double kPowerBound = 0.02;
 constexpr double kCentreBound = 0.02;
 
@@ -90,7 +90,7 @@ struct Emission {
 };
 
 // A frame's triangle lights as read back. Each light: three floats of its
-// first corner, two edges as six halves, its luminance.
+// first corner, two edges as six halves, its luminance, its radiance.
 struct Lights {
   std::vector<std::byte> bytes;
   std::uint64_t count = 0;
@@ -102,7 +102,7 @@ struct Lights {
 Emission Lights::emission(std::uint64_t begin, std::uint64_t end) const {
   Emission e;
   for (std::uint64_t i = begin; i < std::min(end, count) && (i + 1) * kLightBytes <= bytes.size(); ++i) {
-    std::array<std::uint32_t, 7> w{};
+    std::array<std::uint32_t, kLightBytes / 4> w{};
     std::memcpy(w.data(), bytes.data() + i * kLightBytes, kLightBytes);
     const glm::vec3 p0(std::bit_cast<float>(w[0]), std::bit_cast<float>(w[1]), std::bit_cast<float>(w[2]));
     const glm::vec2 a = glm::unpackHalf2x16(w[3]), b = glm::unpackHalf2x16(w[4]), c = glm::unpackHalf2x16(w[5]);

@@ -15,7 +15,7 @@
 // (the CDF hierarchy's six slots, or with LIGHT_BVH the light BVH's five),
 // then a point drawn uniformly on it. Emission is two-sided, as a hit reads
 // it, so the cosine at the light is taken in absolute value; the light's
-// radiance is its record's luminance.
+// radiance is its record's, in colour (the draw follows its luminance).
 #ifndef GI_LIGHTS_GLSL
 #define GI_LIGHTS_GLSL
 
@@ -141,7 +141,7 @@ struct GiLightSample {
   // The light's radiance times |cos| at the light over the point's
   // probability per solid angle: times the surface's cosine, the estimate of
   // the light's irradiance.
-  float radianceWeight;
+  vec3 radianceWeight;
 };
 
 // Whether the sampler is bound and holds at least one light.
@@ -164,7 +164,7 @@ bool giLightsPresent(LightHierarchySlots cdf, LightBvhSlots bvh) {
 // lights, for a draw of zero probability, or when the point lies behind the
 // surface.
 GiLightSample giSampleLight(LightHierarchySlots cdf, LightBvhSlots bvh, vec3 p, vec3 normal, vec4 xi) {
-  GiLightSample s = GiLightSample(false, vec3(0.0), 0.0, 0.0);
+  GiLightSample s = GiLightSample(false, vec3(0.0), 0.0, vec3(0.0));
   if (!giLightsPresent(cdf, bvh)) return s;
 #ifdef LIGHT_BVH
   const LightBvhSample drawn = sampleLightBvh(bvh.nodes, bvh.hashCapacity, p, xi.x);
@@ -194,8 +194,9 @@ GiLightSample giSampleLight(LightHierarchySlots cdf, LightBvhSlots bvh, vec3 p, 
   const float cosLight = abs(dot(n, s.direction)) / twiceArea;
   if (dot(normal, s.direction) <= 0.0 || !(cosLight > 0.0)) return s;
   // The point's density per area is pdf / area.
-  s.radianceWeight = light.luminance * cosLight * 0.5 * twiceArea / (drawn.pdf * distance2);
-  s.valid = s.radianceWeight > 0.0 && !isinf(s.radianceWeight);
+  s.radianceWeight = light.radiance * (cosLight * 0.5 * twiceArea / (drawn.pdf * distance2));
+  const vec3 weight = s.radianceWeight;
+  s.valid = max(weight.r, max(weight.g, weight.b)) > 0.0 && !any(isinf(weight));
   return s;
 }
 
@@ -231,7 +232,8 @@ GiHitLight giHitLight(SkySlots sky, LightHierarchySlots cdf, LightBvhSlots bvh, 
   const bool sunUp = dot(normal, l) > 0.0 && dot(l, l) > 0.0 && max(sun.r, max(sun.g, sun.b)) > 0.0;
   const GiLightSample emitter = giSampleLight(cdf, bvh, origin, normal, xi);
   const float sunShare = sunUp ? luminanceOf(sun) * dot(normal, normalize(l)) : 0.0;
-  const float emitterShare = emitter.valid ? emitter.radianceWeight * dot(normal, emitter.direction) : 0.0;
+  const float emitterShare =
+      emitter.valid ? luminanceOf(emitter.radianceWeight) * dot(normal, emitter.direction) : 0.0;
   const float sunChance = sunShare > 0.0 ? sunShare / (sunShare + emitterShare) : 0.0;
   const vec3 reflectance = albedo / kPi * multiplier;
   if (sunShare > 0.0 && choice < sunChance) {

@@ -68,6 +68,7 @@
 #include "tavik_global_illumination/toggles.hpp"
 #include "tavik_gpu_hash_grid/gpu_hash_grid.hpp"
 #include "tavik_light_sampling/cdf_hierarchy.hpp"
+#include "tavik_material_system/packing.hpp"
 #include "tavik_material_system/ray_cut_out.hpp"
 #include "tavik_radiance_cache/toggles.hpp"
 #include "tavik_render_backend_api/acceleration_structure_encoder.hpp"
@@ -546,9 +547,12 @@ class DiffuseGiGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest {
   }
 
   static float red_at(const std::vector<std::byte>& bytes, std::uint32_t x, std::uint32_t y) {
+    return channel_at(bytes, x, y, 0);
+  }
+  static float channel_at(const std::vector<std::byte>& bytes, std::uint32_t x, std::uint32_t y, int channel) {
     const std::uint64_t pitch = api::TextureFormat::R16g16b16a16Sfloat.aligned_row_pitch(kSize);
     std::uint16_t half = 0;
-    std::memcpy(&half, bytes.data() + y * pitch + x * 8, 2);
+    std::memcpy(&half, bytes.data() + y * pitch + x * 8 + channel * 2, 2);
     return tavik_foundation::float_from_half(half);
   }
 
@@ -579,19 +583,21 @@ class DiffuseGiGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest {
   }
 
   // Over the covered pixels `take` selects: their count, how many are above
-  // 0, the mean of the output and its standard error, and the references' mean.
+  // 0, the mean of the output's channel `channel` and its standard error,
+  // and the references' mean.
   struct RegionMean {
     std::size_t pixels = 0, lit = 0;
     double mean = 0, error = 0, reference = 0;
   };
-  RegionMean region_mean(const std::vector<std::byte>& output, const std::function<bool(const Surface&)>& take) const {
+  RegionMean region_mean(const std::vector<std::byte>& output, const std::function<bool(const Surface&)>& take,
+                         int channel = 0) const {
     RegionMean m;
     double sum = 0, squares = 0, reference = 0;
     for (std::uint32_t y = 0; y < kSize; ++y) {
       for (std::uint32_t x = 0; x < kSize; ++x) {
         const Surface& s = surfaces_[y * kSize + x];
         if (!s.covered || !take(s)) continue;
-        const double value = red_at(output, x, y);
+        const double value = channel_at(output, x, y, channel);
         m.lit += value > 0.0 ? 1 : 0;
         sum += value;
         squares += value * value;
@@ -1456,6 +1462,21 @@ class DiffuseGiEmitterGpuTest : public DiffuseGiGpuTest {
   static constexpr float kLampY = 1.625f, kLampLow = -0.625f, kLampHigh = 0.625f, kLampNear = -0.5f, kLampFar = -1.625f;
   static constexpr std::size_t kSceneTriangles = 14;
 
+  // The floor around the box sees the lamp; the box's front face sees only
+  // the floor the lamp lights.
+  struct Region {
+    const char* name;
+    std::function<bool(const Surface&)> take;
+  };
+  static std::vector<Region> lamp_regions() {
+    return {{"the floor around the box",
+             [](const Surface& s) {
+               return s.normal.y > 0.9f && s.position.y < 0.01f && std::abs(s.position.x) < 2.0f &&
+                      s.position.z > -3.0f && s.position.z < 0.5f;
+             }},
+            {"the box's front face", [](const Surface& s) { return s.normal.z > 0.9f; }}};
+  }
+
   DiffuseGiEmitterGpuTest() {
     sky_byte_ = 0;
     mesh_records_ = true;
@@ -1470,19 +1491,25 @@ class DiffuseGiEmitterGpuTest : public DiffuseGiGpuTest {
     light_sampling_ = [this](tavik_render_graph::RenderGraph& graph) { return bind_lamp_cdf(graph); };
   }
 
+  // The lamp's radiance: its emission in the colour `tint_`.
+  std::uint32_t lamp_radiance() const {
+    return tavik_material_system::pack_rgb9e5(emission_ * tint_.r, emission_ * tint_.g, emission_ * tint_.b);
+  }
+
   // Two diffuse-specular records: the scene's grey albedo, the lamp's emission.
   GiSceneInputs::Binder bind_materials(tavik_render_graph::RenderGraph& graph) const {
     const std::uint32_t grey = std::uint32_t(albedo_byte_) * 0x010101u | 0xff000000u;
     const std::uint32_t none = 0xFFFFFFFFu;
-    const std::vector<std::uint32_t> records{
-        none, none, none, grey, 0, 0, 0, 0, none, none, none, 0u, gpu_testing::grey_rgb9e5(emission_), 0, 0, 0};
+    const std::vector<std::uint32_t> records{none, none, none, grey, 0, 0, 0, 0, none, none, none, 0u, lamp_radiance(),
+                                             0,    0,    0};
     auto buffer = std::make_shared<tavik_render_graph::RenderGraphBuffer>(
         graph.create_buffer_from_data("Material data", api::MemoryLocation::GpuOnly, api::BufferUsage::Storage,
                                       std::span<const std::uint32_t>(records)));
     return [buffer](tavik_render_graph::PassBuilder b) { return std::move(b).read(*buffer); };
   }
 
-  // The lamp's two 28-byte triangle lights and the hierarchy built over them.
+  // The lamp's two triangle lights (their luminance and radiance those of
+  // its material record) and the hierarchy built over them.
   GiSceneInputs::Binder bind_lamp_cdf(tavik_render_graph::RenderGraph& graph) {
     std::vector<std::uint32_t> words;
     const auto bits = [](float v) {
@@ -1494,12 +1521,13 @@ class DiffuseGiEmitterGpuTest : public DiffuseGiGpuTest {
       return std::uint32_t(tavik_foundation::half_from_float(a)) | std::uint32_t(tavik_foundation::half_from_float(b))
                                                                        << 16;
     };
+    const float luminance = glm::dot(emission_ * tint_, glm::vec3(0.2126f, 0.7152f, 0.0722f));
     for (std::size_t t = kSceneTriangles; t < triangles_.size(); ++t) {
       const Triangle& tri = triangles_[t];
       const glm::vec3 e1 = tri[1] - tri[0];
       const glm::vec3 e2 = tri[2] - tri[0];
       words.insert(words.end(), {bits(tri[0].x), bits(tri[0].y), bits(tri[0].z), halves(e1.x, e1.y), halves(e1.z, e2.x),
-                                 halves(e2.y, e2.z), bits(emission_)});
+                                 halves(e2.y, e2.z), bits(luminance), lamp_radiance()});
     }
     auto hierarchy = std::make_shared<tavik_light_sampling::CdfHierarchy>(
         tavik_light_sampling::CdfHierarchy::build_over_triangle_lights(
@@ -1547,6 +1575,7 @@ class DiffuseGiEmitterGpuTest : public DiffuseGiGpuTest {
   }
 
   float emission_ = 1.0f;
+  glm::vec3 tint_{1.0f};
   std::uint8_t albedo_byte_ = 128;
 };
 
@@ -1559,18 +1588,7 @@ TEST_F(DiffuseGiEmitterGpuTest, ALampLightsTheSurfacesItsRaysReachByItsEmissionA
   editor::kGiDebug.set(true);
   editor::kRestirDebugType.set(editor::RestirDebugType::CandidateInfo);
   editor::kRestirDebugMode.set(editor::RestirDebugMode::Irradiance);
-  struct Region {
-    const char* name;
-    std::function<bool(const Surface&)> take;
-  };
-  const Region regions[] = {
-      {"the floor around the box",
-       [](const Surface& s) {
-         return s.normal.y > 0.9f && s.position.y < 0.01f && std::abs(s.position.x) < 2.0f && s.position.z > -3.0f &&
-                s.position.z < 0.5f;
-       }},
-      {"the box's front face", [](const Surface& s) { return s.normal.z > 0.9f; }},
-  };
+  const std::vector<Region> regions = lamp_regions();
   struct Case {
     float emission;
     std::uint8_t albedo;
@@ -1587,7 +1605,7 @@ TEST_F(DiffuseGiEmitterGpuTest, ALampLightsTheSurfacesItsRaysReachByItsEmissionA
       const std::vector<std::byte> output = run_frames(1).first;
       ASSERT_FALSE(output.empty());
       std::array<double, 2>& case_means = means.emplace_back();
-      for (std::size_t r = 0; r < std::size(regions); ++r) {
+      for (std::size_t r = 0; r < regions.size(); ++r) {
         SCOPED_TRACE(std::string(inline_tracing ? "inline, " : "pipeline, ") + regions[r].name + ", emission " +
                      std::to_string(c.emission) + ", albedo " + std::to_string(c.albedo));
         const RegionMean m = region_mean(output, regions[r].take);
@@ -1606,12 +1624,49 @@ TEST_F(DiffuseGiEmitterGpuTest, ALampLightsTheSurfacesItsRaysReachByItsEmissionA
     // radiance gives four times the irradiance. The box's face, whose plane
     // the lamp does not reach past, sees the lit floor alone: half the
     // albedo halves its light.
-    for (std::size_t r = 0; r < std::size(regions); ++r) {
+    for (std::size_t r = 0; r < regions.size(); ++r) {
       SCOPED_TRACE(std::string(inline_tracing ? "inline, " : "pipeline, ") + regions[r].name);
       EXPECT_NEAR(means[2][r], 4.0 * means[1][r], 0.02 * 4.0 * means[1][r]);
     }
     EXPECT_NEAR(means[3][1], 0.5 * means[1][1], 0.02 * means[1][1]) << (inline_tracing ? "inline" : "pipeline");
   }
+}
+
+// A coloured lamp lights in its colour: the box's front face sees only the
+// floor the lamp lights, through the light sampled at the floor's hits, and
+// the floor around the box sees the lamp itself as well. The surfaces are
+// grey, so every channel of a region follows the reference in the lamp's
+// colour, and the channels' ratios, the same draws, are the lamp's own
+// within a percent; a white lamp gives white.
+TEST_F(DiffuseGiEmitterGpuTest, ALampsLightReachesTheSurfacesInTheLampsColour) {
+  show_candidates();
+  const std::vector<Region> regions = lamp_regions();
+  emission_ = 1.0f;
+  lamp_reference();  // for a radiance of 1 in every channel
+  const glm::vec3 tints[] = {{4.0f, 1.0f, 0.25f}, {1.0f, 1.0f, 1.0f}};
+  for (const bool inline_tracing : {true, false}) {
+    kTraceWithRayQuery.set(inline_tracing);
+    for (const glm::vec3& tint : tints) {
+      tint_ = tint;
+      const std::vector<std::byte> output = run_frames(1).first;
+      ASSERT_FALSE(output.empty());
+      for (const Region& region : regions) {
+        SCOPED_TRACE(std::string(inline_tracing ? "inline, " : "pipeline, ") + region.name + ", lamp (" +
+                     std::to_string(tint.r) + ", " + std::to_string(tint.g) + ", " + std::to_string(tint.b) + ")");
+        std::array<RegionMean, 3> m;
+        for (int c = 0; c < 3; ++c) {
+          m[c] = region_mean(output, region.take, c);
+          ASSERT_GT(m[c].pixels, 50u);
+          EXPECT_NEAR(m[c].mean, tint[c] * m[c].reference, 3.0 * m[c].error + 0.03 * tint[c] * m[c].reference)
+              << "channel " << c;
+        }
+        ASSERT_GT(m[1].mean, 0.0);
+        EXPECT_NEAR(m[0].mean / m[1].mean, tint.r / tint.g, 0.01 * tint.r / tint.g) << "red over green";
+        EXPECT_NEAR(m[2].mean / m[1].mean, tint.b / tint.g, 0.01 * tint.b / tint.g) << "blue over green";
+      }
+    }
+  }
+  tint_ = glm::vec3(1.0f);
 }
 
 // A leaf card over the box scene: a level quad above the camera (which does

@@ -28,6 +28,9 @@ extern constinit const tavik_feature_toggles::FeatureToggle<tavik_feature_toggle
 inline constexpr std::size_t kDefaultMaxTrianglesPerCdf = 1000000;
 // Both the leaf trees and the mesh-light tree reduce 32 entries per group.
 inline constexpr std::uint32_t kCdfWaveSize = 32;
+// The size of one triangle light (cdf_hierarchy.glsl): corner, edges,
+// luminance and radiance.
+inline constexpr std::uint64_t kTriangleLightBytes = 32;
 
 // N from its toggle. A 0 sizes nothing (ceil(t / 0)), so it acts as the
 // default and is reported once per run.

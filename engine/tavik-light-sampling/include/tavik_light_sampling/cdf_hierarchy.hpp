@@ -135,7 +135,7 @@ struct CdfHierarchy {
                             const tavik_shader_database::ShaderPipelineSource& pipelines,
                             const CdfHierarchyInputs& inputs);
 
-  // Records the hierarchy over `lights`, t triangle lights of 28 bytes
+  // Records the hierarchy over `lights`, t triangle lights of 32 bytes
   // (cdf_hierarchy.glsl), with N from `max_triangles_per_cdf()`.
   static CdfHierarchy build_over_triangle_lights(tavik_render_graph::RenderGraph& graph,
                                                  const tavik_shader_database::ShaderPipelineSource& pipelines,

@@ -63,7 +63,7 @@ ClusterLightSource cluster_light_source(const BuildInputs& inputs) {
 // What the resolve writes, one record per light of `num_lights` (the lights
 // from `first_slot` on).
 struct ClusterLightTargets {
-  const tavik_render_graph::RenderGraphBuffer* lights = nullptr;      // 28 bytes each
+  const tavik_render_graph::RenderGraphBuffer* lights = nullptr;      // 32 bytes each
   const tavik_render_graph::RenderGraphBuffer* stable_ids = nullptr;  // 8 bytes each
   const tavik_render_graph::RenderGraphBuffer* metadata = nullptr;    // 12 bytes each
   const tavik_render_graph::RenderGraphBuffer* indices = nullptr;     // 4 bytes each

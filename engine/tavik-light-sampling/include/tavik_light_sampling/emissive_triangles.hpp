@@ -15,7 +15,7 @@
 namespace tavik_light_sampling {
 
 struct EmissiveTriangleLights {
-  // `num_triangles` 28-byte lights in mesh-light order; slots the GPU finds
+  // `num_triangles` 32-byte lights in mesh-light order; slots the GPU finds
   // no triangle for (a mesh not streamed in yet) stay zero and weigh nothing.
   tavik_render_graph::RenderGraphBuffer lights;
   std::uint64_t num_triangles = 0;

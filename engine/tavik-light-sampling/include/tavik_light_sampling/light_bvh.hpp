@@ -49,7 +49,7 @@ struct LightBvhPlan {
   std::uint64_t light_indices_bytes = 0;
   std::uint64_t node_bytes = 0;
   std::uint64_t hash_table_bytes = 0;
-  std::uint64_t light_bytes = 0;      // 28 for the dummy when not built
+  std::uint64_t light_bytes = 0;      // 32 for the dummy when not built
   std::uint64_t stable_id_bytes = 0;  // 8 for the dummy when not built
   std::uint64_t morton_code_bytes = 0;
   std::uint64_t cluster_metadata_bytes = 0;
@@ -67,7 +67,7 @@ LightBvhPlan plan_light_bvh(std::uint64_t num_lights, bool cluster_world, bool e
 std::vector<CdfPass> light_bvh_passes(const LightBvhPlan& plan, std::uint32_t num_work_items);
 
 // What the caller hands to `LightBvh::build`; references are borrowed for the
-// call. The light list holds `num_lights` 28-byte emissive triangles in world
+// call. The light list holds `num_lights` 32-byte emissive triangles in world
 // space (cdf_hierarchy.glsl), as `gather_emissive_triangle_lights` writes
 // them; a listed light's stable id is its index in the list. With a cluster
 // world the lights are instead the work list's emissive clusters, resolved
@@ -92,7 +92,7 @@ struct LightBvhInputs {
 struct LightBvh {
   tavik_render_graph::RenderGraphBuffer nodes;
   tavik_render_graph::RenderGraphBuffer hash_table;
-  tavik_render_graph::RenderGraphBuffer lights;      // the lights, or a 28-byte dummy
+  tavik_render_graph::RenderGraphBuffer lights;      // the lights, or a 32-byte dummy
   tavik_render_graph::RenderGraphBuffer stable_ids;  // one 64-bit id per light, or an 8-byte dummy
   std::uint32_t hash_capacity = 0;                   // 4 b when built, 0 otherwise
 

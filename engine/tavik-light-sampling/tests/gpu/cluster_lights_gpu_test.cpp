@@ -257,6 +257,7 @@ struct ClusterWorld {
           e.light.edge2[a] = p[2][a] - p[0][a];
         }
         e.light.luminance = luminance(records[node_parts[instance.node] * kRecordWords + kRadianceWord]);
+        e.light.radiance = records[node_parts[instance.node] * kRecordWords + kRadianceWord];
       }
     }
     return out;
@@ -355,7 +356,7 @@ class ClusterLightsGpuTest : public rg::gpu_testing::GpuFrameTest {
 // The light words of `e` as the resolve must write them.
 std::vector<std::uint32_t> light_words(const Expected& e) {
   if (e.found) return testing_lights::pack({e.light});
-  return {0, 0, 0, 0, 0, 0, 0};
+  return {0, 0, 0, 0, 0, 0, 0, 0};
 }
 
 TEST_F(ClusterLightsGpuTest, TheResolveExpandsEveryListedTriangleAsTheCpuDoes) {
@@ -409,7 +410,7 @@ TEST_F(ClusterLightsGpuTest, TheResolveExpandsEveryListedTriangleAsTheCpuDoes) {
     const Expected& e = expected[i];
     const std::string where = "light " + std::to_string(i);
     if (i >= kBound) {
-      for (int k = 0; k < 7; ++k) EXPECT_EQ(gpu_lights[i * 7 + k], 0xA5A5A5A5u) << where << " is past the count";
+      for (int k = 0; k < 8; ++k) EXPECT_EQ(gpu_lights[i * 8 + k], 0xA5A5A5A5u) << where << " is past the count";
       EXPECT_EQ(gpu_ids[2 * i], 0xA5A5A5A5u) << where;
       EXPECT_EQ(gpu_metadata[3 * i], 0xA5A5A5A5u) << where;
       EXPECT_EQ(gpu_indices[i], 0xA5A5A5A5u) << where;
@@ -417,8 +418,9 @@ TEST_F(ClusterLightsGpuTest, TheResolveExpandsEveryListedTriangleAsTheCpuDoes) {
       continue;
     }
     const std::vector<std::uint32_t> words = light_words(e);
-    for (int k = 0; k < 6; ++k) EXPECT_EQ(gpu_lights[i * 7 + k], words[k]) << where << " word " << k;
-    EXPECT_NEAR(std::bit_cast<float>(gpu_lights[i * 7 + 6]), e.found ? e.light.luminance : 0.0f, 1e-6f) << where;
+    for (int k = 0; k < 6; ++k) EXPECT_EQ(gpu_lights[i * 8 + k], words[k]) << where << " word " << k;
+    EXPECT_NEAR(std::bit_cast<float>(gpu_lights[i * 8 + 6]), e.found ? e.light.luminance : 0.0f, 1e-6f) << where;
+    EXPECT_EQ(gpu_lights[i * 8 + 7], words[7]) << where << " radiance";
     EXPECT_EQ(gpu_ids[2 * i], e.stable_id[0]) << where;
     EXPECT_EQ(gpu_ids[2 * i + 1], e.stable_id[1]) << where;
     for (int k = 0; k < 3; ++k) EXPECT_EQ(gpu_metadata[3 * i + k], e.metadata[k]) << where;
@@ -516,7 +518,8 @@ TEST_P(ClusterCdfGpuTest, DrawsThroughTheHierarchyFollowTheClusterTriangles) {
   const std::vector<Expected> expected = world.expand();
   for (std::uint32_t i = 0; i < ClusterWorld::kLights; ++i) {
     const std::vector<std::uint32_t> words = light_words(expected[i]);
-    EXPECT_TRUE(std::equal(words.begin(), words.begin() + 6, lights.begin() + 7 * i)) << "light " << i;
+    EXPECT_TRUE(std::equal(words.begin(), words.begin() + 6, lights.begin() + 8 * i)) << "light " << i;
+    EXPECT_EQ(lights[8 * i + 7], words[7]) << "light " << i;
     EXPECT_EQ(slots[2 * i], 0u) << "slot " << i;
     EXPECT_EQ(slots[2 * i + 1], i) << "slot " << i;
   }

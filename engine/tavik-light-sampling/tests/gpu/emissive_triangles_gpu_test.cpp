@@ -1,6 +1,7 @@
 // The emissive triangle lights gathered on lavapipe from a tiny world (two
 // meshes, four placed nodes, one of them not streamed in, four mesh lights) against a CPU gather of the
-// same records: world-space corners, edges and luminance per triangle, in
+// same records: world-space corners, edges, luminance and radiance (its
+// material record's word, in colour) per triangle, in
 // mesh-light order, with the triangle bound exact, generous and short; every
 // pass it records and every pipeline it dispatches is one the library
 // publishes.
@@ -39,15 +40,17 @@ float half_to_float(std::uint32_t half) {
 struct Light {
   EmissiveTrianglesVec3 v0, edge1, edge2;
   float luminance = 0;
+  std::uint32_t radiance = 0;
 };
 
-Light unpack(std::span<const std::uint32_t, 7> w) {
+Light unpack(std::span<const std::uint32_t, 8> w) {
   const auto lo = [](std::uint32_t word) { return half_to_float(word & 0xFFFF); };
   const auto hi = [](std::uint32_t word) { return half_to_float(word >> 16); };
   return Light{{std::bit_cast<float>(w[0]), std::bit_cast<float>(w[1]), std::bit_cast<float>(w[2])},
                {lo(w[3]), hi(w[3]), lo(w[4])},
                {hi(w[4]), lo(w[5]), hi(w[5])},
-               std::bit_cast<float>(w[6])};
+               std::bit_cast<float>(w[6]),
+               w[7]};
 }
 
 // A node's transform: a uniform scale, then a translation (exact in floats).
@@ -135,7 +138,8 @@ TEST_F(EmissiveTrianglesGpuTest, GathersWorldSpaceTrianglesInMeshLightOrder) {
       const auto edge = [&](const EmissiveTrianglesVec3& to) {
         return EmissiveTrianglesVec3{to[0] - p[0][0], to[1] - p[0][1], to[2] - p[0][2]};
       };
-      expected.push_back({p[0], edge(p[1]), edge(p[2]), luminance});
+      expected.push_back(
+          {p[0], edge(p[1]), edge(p[2]), luminance, materials[light.mesh_part_index * kRecordWords + kRadianceWord]});
     }
   }
   ASSERT_EQ(expected.size(), 9u);
@@ -190,14 +194,15 @@ TEST_F(EmissiveTrianglesGpuTest, GathersWorldSpaceTrianglesInMeshLightOrder) {
     const auto contents = run_and_read_back(rg::compile(std::move(graph)), readback);
     ASSERT_TRUE(contents);
     const auto words = cdf_shared::view_readback<std::uint32_t>(contents->buffers[0]->mapped_contents());
-    ASSERT_EQ(words.size(), bound * 7);
+    ASSERT_EQ(words.size(), bound * 8);
     for (std::size_t t = 0; t < bound; ++t) {
-      const Light got = unpack(std::span<const std::uint32_t, 7>(words.data() + t * 7, 7));
+      const Light got = unpack(std::span<const std::uint32_t, 8>(words.data() + t * 8, 8));
       const Light want = t < expected.size() ? expected[t] : Light{};
       EXPECT_EQ(got.v0, want.v0) << "bound " << bound << " triangle " << t;
       EXPECT_EQ(got.edge1, want.edge1) << "bound " << bound << " triangle " << t;
       EXPECT_EQ(got.edge2, want.edge2) << "bound " << bound << " triangle " << t;
       EXPECT_NEAR(got.luminance, want.luminance, 1e-5f) << "bound " << bound << " triangle " << t;
+      EXPECT_EQ(got.radiance, want.radiance) << "bound " << bound << " triangle " << t;
     }
   }
 }

@@ -534,7 +534,7 @@ TEST_F(LightBvhGpuTest, WithoutLightsOrAListNothingIsBuiltAndNothingIsDrawn) {
     const Result gpu = build_and_sample(testing_lights::random_triangles(lights, 3), {0, 0, 0}, listed);
     EXPECT_EQ(gpu.hash_capacity, 0u) << lights;
     EXPECT_EQ(gpu.light_bvh_passes, std::vector<std::string>{"LiBVH Hash Table Zero"}) << lights;
-    EXPECT_EQ(gpu.lights.size(), 7u) << "one dummy light";
+    EXPECT_EQ(gpu.lights.size(), 8u) << "one dummy light";
     EXPECT_EQ(gpu.stable_ids.size(), 2u) << "one dummy stable id";
     EXPECT_EQ(gpu.nodes.size(), (lights + 1) * kNodeWords);
     EXPECT_EQ(std::accumulate(gpu.counts.begin(), gpu.counts.end(), 0u), 0u) << lights;

@@ -1,5 +1,5 @@
 #pragma once
-// Emissive triangles for the light-sampling GPU tests, packed as the 28-byte
+// Emissive triangles for the light-sampling GPU tests, packed as the 32-byte
 // lights of cdf_hierarchy.glsl, with their weights computed on the CPU.
 #include <array>
 #include <bit>
@@ -13,6 +13,7 @@ namespace tavik_light_sampling::testing_lights {
 struct Triangle {
   std::array<float, 3> v0, edge1, edge2;
   float luminance = 0;
+  std::uint32_t radiance = 0;  // rgb9e5; the sampling reads the luminance alone
 };
 
 // Edges are multiples of 1/16 below 8 in size, exact in half precision, so the
@@ -36,6 +37,7 @@ inline std::vector<std::uint32_t> pack(const std::vector<Triangle>& triangles) {
     words.push_back(pair(t.edge1[2], t.edge2[0]));
     words.push_back(pair(t.edge2[1], t.edge2[2]));
     words.push_back(std::bit_cast<std::uint32_t>(t.luminance));
+    words.push_back(t.radiance);
   }
   return words;
 }

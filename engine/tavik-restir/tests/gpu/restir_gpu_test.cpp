@@ -48,12 +48,29 @@ constexpr std::uint32_t kNoMap = 0xFFFFFFFFu;
 constexpr std::array<std::array<std::uint8_t, 3>, 2> kBaseColors{{{200, 150, 100}, {30, 60, 90}}};
 
 // A square light of side `side` at height `height`, corner (x, z), emitting
-// `radiance`; its triangles wind so that cross(edge1, edge2) points down,
-// or up when `wound_up` (it lights the plane all the same).
+// `radiance` in the colour `tint`; its triangles wind so that
+// cross(edge1, edge2) points down, or up when `wound_up` (it lights the plane
+// all the same).
 struct QuadLight {
   float x, z, height, side, radiance;
   bool wound_up = false;
+  glm::vec3 tint{1.0F};
+  glm::vec3 colour() const { return radiance * tint; }
 };
+
+// `rgb` (each channel below 2^16) as shared-exponent RGB, the light record's
+// radiance: every channel to 9 bits of the largest one's exponent.
+std::uint32_t rgb9e5(glm::vec3 rgb) {
+  const float largest = std::max({rgb.r, rgb.g, rgb.b});
+  if (!(largest > 0.0F)) return 0;
+  const int exponent = std::max(std::ilogb(largest) + 1, -15);
+  const float scale = std::ldexp(1.0F, 9 - exponent);
+  const auto mantissa = [scale](float v) {
+    return std::min(static_cast<std::uint32_t>(std::lround(std::max(v, 0.0F) * scale)), 511u);
+  };
+  return mantissa(rgb.r) | (mantissa(rgb.g) << 9) | (mantissa(rgb.b) << 18) |
+         (static_cast<std::uint32_t>(exponent + 15) << 27);
+}
 
 struct Camera {
   glm::mat4 clip_to_world;
@@ -104,21 +121,22 @@ double geometry_term(glm::vec3 surface, glm::vec3 on_light, double radiance) {
 // The radiance a surface of albedo `albedo` reflects, by midpoint quadrature
 // over every light (64 × 64 points each), with visibility.
 glm::dvec3 reference_lighting(glm::vec3 surface, glm::vec3 albedo, std::span<const QuadLight> lights) {
-  double sum = 0.0;
+  glm::dvec3 sum(0.0);
   constexpr int kSteps = 64;
   for (const QuadLight& light : lights) {
     const double cell = light.side / kSteps;
     for (int i = 0; i < kSteps; ++i) {
       for (int j = 0; j < kSteps; ++j) {
         const glm::vec3 p(light.x + (i + 0.5) * cell, light.height, light.z + (j + 0.5) * cell);
-        if (!hidden(surface, p)) sum += geometry_term(surface, p, light.radiance) * cell * cell;
+        if (!hidden(surface, p)) sum += glm::dvec3(light.colour()) * (geometry_term(surface, p, 1.0) * cell * cell);
       }
     }
   }
   return glm::dvec3(albedo) / std::numbers::pi * sum;
 }
 
-// 28-byte triangle lights (the light-sampling hierarchy's): corner, edges as halves, radiance.
+// 32-byte triangle lights (the light-sampling hierarchy's): corner, edges as
+// halves, luminance, radiance.
 std::vector<std::uint32_t> triangle_lights(std::span<const QuadLight> lights) {
   std::vector<std::uint32_t> words;
   const auto pair = [](float low, float high) {
@@ -139,7 +157,8 @@ std::vector<std::uint32_t> triangle_lights(std::span<const QuadLight> lights) {
       words.push_back(pair(t[3], t[4]));
       words.push_back(pair(t[5], t[6]));
       words.push_back(pair(t[7], t[8]));
-      words.push_back(std::bit_cast<std::uint32_t>(l.radiance));
+      words.push_back(std::bit_cast<std::uint32_t>(glm::dot(l.colour(), glm::vec3(0.2126F, 0.7152F, 0.0722F))));
+      words.push_back(rgb9e5(l.colour()));
     }
   }
   return words;
@@ -455,75 +474,81 @@ Camera open_camera() { return camera_at({0.0F, 3.0F, 0.5F}, {0.0F, 0.0F, 4.0F});
 const std::vector<QuadLight> kThreeLights{
     {-2.0F, 3.0F, 1.5F, 1.0F, 4.0F}, {0.5F, 4.0F, 2.0F, 0.75F, 6.0F}, {-0.5F, 6.0F, 1.2F, 1.5F, 2.0F}};
 
+// A white light and a coloured one: the shading takes the light's radiance
+// in colour, the reservoir's weight its luminance.
 TEST_F(RestirGpuTest, WithOneLightEachPixelShowsItsKeptSampleShadedAndHiddenSamplesWeighNothing) {
   kTemporalReuse.set(false);
   kSpatialReuse.set(false);
-  // The light hangs behind the triangles in z = 0, as seen from part of the plane.
-  const QuadLight light{-1.0F, -2.0F, 0.3F, 2.0F, 5.0F};
-  set_scene(camera_at({0.0F, 3.0F, 2.5F}, {0.0F, 0.0F, 0.0F}), {light});
-  Restir restir(*store_, 4, 16);
-  rg::RenderGraph graph = new_graph();
-  const rg::RenderGraphTexture output = record(graph, restir, 12345);
-  const auto frame = read_back(std::move(graph), std::span(&output, 1), {});
-  ASSERT_EQ(frame.size(), 1u);
+  for (const glm::vec3 tint : {glm::vec3(1.0F), glm::vec3(4.0F, 1.0F, 0.25F)}) {
+    SCOPED_TRACE("light colour (" + std::to_string(tint.r) + ", " + std::to_string(tint.g) + ", " +
+                 std::to_string(tint.b) + ")");
+    // The light hangs behind the triangles in z = 0, as seen from part of the plane.
+    const QuadLight light{-1.0F, -2.0F, 0.3F, 2.0F, 5.0F, false, tint};
+    set_scene(camera_at({0.0F, 3.0F, 2.5F}, {0.0F, 0.0F, 0.0F}), {light});
+    Restir restir(*store_, 4, 16);
+    rg::RenderGraph graph = new_graph();
+    const rg::RenderGraphTexture output = record(graph, restir, 12345);
+    const auto frame = read_back(std::move(graph), std::span(&output, 1), {});
+    ASSERT_EQ(frame.size(), 1u);
 
-  // The first frame's temporal slot holds the copied reservoirs and samples.
-  rg::RenderGraph next = new_graph();
-  std::vector<rg::RenderGraphTexture> textures;
-  textures.push_back(
-      next.persistent_texture(restir.reservoir_handles()[0], "Reservoir Texture",
-                              rg::TextureDesc::create(rg::TextureDimension::d2(kSize, kSize), Format::R32g32Uint,
-                                                      api::TextureUsage::STORAGE | api::TextureUsage::SAMPLED))
-          .first);
-  std::vector<rg::RenderGraphBuffer> buffers;
-  buffers.push_back(next.persistent_buffer(restir.light_sample_handles()[0], "Light Sample Buffer",
-                                           std::uint64_t{kSize} * kSize * kLightSampleBytes,
-                                           api::MemoryLocation::GpuOnly, api::BufferUsage::Storage)
-                        .first);
-  const auto kept = read_back(std::move(next), textures, buffers);
-  ASSERT_EQ(kept.size(), 2u);
+    // The first frame's temporal slot holds the copied reservoirs and samples.
+    rg::RenderGraph next = new_graph();
+    std::vector<rg::RenderGraphTexture> textures;
+    textures.push_back(
+        next.persistent_texture(restir.reservoir_handles()[0], "Reservoir Texture",
+                                rg::TextureDesc::create(rg::TextureDimension::d2(kSize, kSize), Format::R32g32Uint,
+                                                        api::TextureUsage::STORAGE | api::TextureUsage::SAMPLED))
+            .first);
+    std::vector<rg::RenderGraphBuffer> buffers;
+    buffers.push_back(next.persistent_buffer(restir.light_sample_handles()[0], "Light Sample Buffer",
+                                             std::uint64_t{kSize} * kSize * kLightSampleBytes,
+                                             api::MemoryLocation::GpuOnly, api::BufferUsage::Storage)
+                          .first);
+    const auto kept = read_back(std::move(next), textures, buffers);
+    ASSERT_EQ(kept.size(), 2u);
 
-  std::size_t lit = 0, shadowed = 0;
-  for (std::uint32_t y = 0; y < kSize; ++y) {
-    for (std::uint32_t x = 0; x < kSize; ++x) {
-      const std::size_t i = y * kSize + x;
-      std::uint32_t word = 0;
-      std::memcpy(&word, frame[0].data() + y * Format::R11g11b10Ufloat.aligned_row_pitch(kSize) + x * 4, 4);
-      const auto c = unpack_r11g11b10(word);
-      const glm::vec3 shown(c[0], c[1], c[2]);
-      if (!surfaces_[i]) {
-        EXPECT_EQ(shown, glm::vec3(0.0F)) << x << "," << y;
-        continue;
-      }
-      std::array<float, 2> reservoir{};
-      std::memcpy(reservoir.data(), kept[0].data() + y * Format::R32g32Uint.aligned_row_pitch(kSize) + x * 8, 8);
-      std::array<float, 5> sample{};
-      std::memcpy(sample.data(), kept[1].data() + i * kLightSampleBytes, kLightSampleBytes);
-      const glm::vec3 point(sample[0], sample[1], sample[2]);
-      ASSERT_EQ(reservoir[1], 1.0F) << "one reservoir's confidence at " << x << "," << y;
-      ASSERT_EQ(sample[4], light.radiance) << x << "," << y;
-      ASSERT_NEAR(point.y, light.height, 1e-5) << x << "," << y;
-      ASSERT_TRUE(point.x >= light.x - 1e-4F && point.x <= light.x + light.side + 1e-4F && point.z >= light.z - 1e-4F &&
-                  point.z <= light.z + light.side + 1e-4F)
-          << "the sample lies off the light at " << x << "," << y;
-      if (hidden(*surfaces_[i] + glm::vec3(0, 1e-3F, 0), point)) {
-        ++shadowed;
-        EXPECT_EQ(reservoir[0], 0.0F) << "a hidden sample weighs something at " << x << "," << y;
-        EXPECT_EQ(shown, glm::vec3(0.0F)) << x << "," << y;
-        continue;
-      }
-      ++lit;
-      EXPECT_GT(reservoir[0], 0.0F) << x << "," << y;
-      const glm::vec3 expected = albedo(part_at(x)) / std::numbers::pi_v<float> *
-                                 static_cast<float>(geometry_term(*surfaces_[i], point, light.radiance)) * reservoir[0];
-      for (int k = 0; k < 3; ++k) {
-        // Six mantissa bits in the output's red and green, five in blue.
-        EXPECT_NEAR(shown[k], expected[k], expected[k] * 0.035F + 4e-6F) << x << "," << y << " channel " << k;
+    std::size_t lit = 0, shadowed = 0;
+    for (std::uint32_t y = 0; y < kSize; ++y) {
+      for (std::uint32_t x = 0; x < kSize; ++x) {
+        const std::size_t i = y * kSize + x;
+        std::uint32_t word = 0;
+        std::memcpy(&word, frame[0].data() + y * Format::R11g11b10Ufloat.aligned_row_pitch(kSize) + x * 4, 4);
+        const auto c = unpack_r11g11b10(word);
+        const glm::vec3 shown(c[0], c[1], c[2]);
+        if (!surfaces_[i]) {
+          EXPECT_EQ(shown, glm::vec3(0.0F)) << x << "," << y;
+          continue;
+        }
+        std::array<float, 2> reservoir{};
+        std::memcpy(reservoir.data(), kept[0].data() + y * Format::R32g32Uint.aligned_row_pitch(kSize) + x * 8, 8);
+        std::array<float, 5> sample{};
+        std::memcpy(sample.data(), kept[1].data() + i * kLightSampleBytes, kLightSampleBytes);
+        const glm::vec3 point(sample[0], sample[1], sample[2]);
+        ASSERT_EQ(reservoir[1], 1.0F) << "one reservoir's confidence at " << x << "," << y;
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(sample[4]), rgb9e5(light.colour())) << x << "," << y;
+        ASSERT_NEAR(point.y, light.height, 1e-5) << x << "," << y;
+        ASSERT_TRUE(point.x >= light.x - 1e-4F && point.x <= light.x + light.side + 1e-4F &&
+                    point.z >= light.z - 1e-4F && point.z <= light.z + light.side + 1e-4F)
+            << "the sample lies off the light at " << x << "," << y;
+        if (hidden(*surfaces_[i] + glm::vec3(0, 1e-3F, 0), point)) {
+          ++shadowed;
+          EXPECT_EQ(reservoir[0], 0.0F) << "a hidden sample weighs something at " << x << "," << y;
+          EXPECT_EQ(shown, glm::vec3(0.0F)) << x << "," << y;
+          continue;
+        }
+        ++lit;
+        EXPECT_GT(reservoir[0], 0.0F) << x << "," << y;
+        const glm::vec3 expected = albedo(part_at(x)) / std::numbers::pi_v<float> * light.colour() *
+                                   static_cast<float>(geometry_term(*surfaces_[i], point, 1.0)) * reservoir[0];
+        for (int k = 0; k < 3; ++k) {
+          // Six mantissa bits in the output's red and green, five in blue.
+          EXPECT_NEAR(shown[k], expected[k], expected[k] * 0.035F + 4e-6F) << x << "," << y << " channel " << k;
+        }
       }
     }
+    EXPECT_GT(lit, 500u);
+    EXPECT_GT(shadowed, 50u) << "the fixture must hide the light from some pixels";
   }
-  EXPECT_GT(lit, 500u);
-  EXPECT_GT(shadowed, 50u) << "the fixture must hide the light from some pixels";
 }
 
 TEST_F(RestirGpuTest, WithSeveralLightsTileMeansMatchTheReferenceWhicheverReuseIsOn) {

@@ -341,13 +341,16 @@ class PathTracingScene {
       for (std::uint32_t i = 0; i < count; ++i) {
         indices.insert(indices.end(), {0u, i});
         const auto& [v0, e1, e2] = emitters.lights[i];
-        const std::array<std::uint32_t, 7> w{std::bit_cast<std::uint32_t>(v0.x),
-                                             std::bit_cast<std::uint32_t>(v0.y),
-                                             std::bit_cast<std::uint32_t>(v0.z),
-                                             glm::packHalf2x16(glm::vec2(e1.x, e1.y)),
-                                             glm::packHalf2x16(glm::vec2(e1.z, e2.x)),
-                                             glm::packHalf2x16(glm::vec2(e2.y, e2.z)),
-                                             std::bit_cast<std::uint32_t>(emitters.luminance)};
+        const std::array<std::uint32_t, 8> w{
+            std::bit_cast<std::uint32_t>(v0.x),
+            std::bit_cast<std::uint32_t>(v0.y),
+            std::bit_cast<std::uint32_t>(v0.z),
+            glm::packHalf2x16(glm::vec2(e1.x, e1.y)),
+            glm::packHalf2x16(glm::vec2(e1.z, e2.x)),
+            glm::packHalf2x16(glm::vec2(e2.y, e2.z)),
+            std::bit_cast<std::uint32_t>(emitters.luminance),
+            tavik_material_system::pack_rgb9e5(light_.emitter_radiance.r, light_.emitter_radiance.g,
+                                               light_.emitter_radiance.b)};
         records.insert(records.end(), w.begin(), w.end());
       }
       std::vector<std::uint32_t> sums;
