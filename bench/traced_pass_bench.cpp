@@ -15,11 +15,15 @@
 // any other frame is composed), once a camera and again when a later case's
 // frame holds another top level (`peer_rebuilt`): the bench fails a case
 // whose peer's top level holds another node, another level of one or one
-// placed elsewhere than the world's in that frame (`top_level_differences`). Its
+// placed elsewhere than the world's or with another mask in that frame
+// (`top_level_differences`). Its
 // rays start where the camera sees a surface, on a grid of the pass's trace
-// extent as the frame's own textures of that extent give it: shadow rays
+// extent as the frame's own textures of that extent give it (the water left
+// out, as the frame draws it apart from its main view): shadow rays
 // towards the sun that stop at the first hit (none from a surface facing
-// away from it, as the shadow pass traces none), mirror rays and
+// away from it, as the shadow pass traces none) and meet the instances the
+// engine's sun-visibility rays meet (every one but the water's; each peer
+// instance carries the world's mask), mirror rays and
 // cosine-distributed diffuse rays to the closest hit, one ray query each,
 // timed with a timestamp pair around the one dispatch. The irradiance
 // cache's rays leave from its entries, not from the view: from the origin of
@@ -1334,6 +1338,9 @@ struct RayQueryPeer {
       if (level_indices[at->second].empty()) continue;
       rv::TlasInstance& placed = instances.emplace_back();
       placed.mesh = at->second;
+      // The world's mask of its category, which the shadow rays' cull mask leaves out for the water.
+      placed.mask = tavik_scene_runtime::ray_traced_world::instance_mask(
+          tavik_scene_runtime::ray_traced_world::mask_category(streamed.mesh_type));
       for (int row = 0; row < 3; ++row) {
         for (int column = 0; column < 4; ++column)
           placed.transform[row * 4 + column] = instance.world_from_local[column][row];
@@ -1342,7 +1349,7 @@ struct RayQueryPeer {
       records.push_back({positions[instance.mesh]->address, indices[at->second].address, normals.address,
                          tex_coords.address, level_parts[at->second].address, level_cut_outs[at->second].address,
                          placed.transform});
-      placed_of_slot.emplace(instance.slot, PlacedLevel{lod, placed.transform});
+      placed_of_slot.emplace(instance.slot, PlacedLevel{lod, placed.transform, placed.mask});
       triangles += level_indices[at->second].size() / 3;
       cut_out_instances += levels[at->second].cut_out ? 1 : 0;
     }
@@ -1628,6 +1635,7 @@ struct RayQueryPeer {
   struct PlacedLevel {
     std::uint32_t level = 0;
     std::array<float, 12> rows{};
+    std::uint8_t mask = 0xFF;
   };
   std::map<std::uint32_t, PlacedLevel> placed_of_slot;
   // Levels and instances built cut out.
@@ -1683,8 +1691,8 @@ AnimatedCopies take_animated_positions(api::Device& device, const tavik_scene_ru
 
 // The instances where the world's top level (its 64-byte records) and the
 // peer's differ: a node slot that only one of them holds, or one whose
-// engine record names the structure of another level than the peer took or
-// places it elsewhere.
+// engine record names the structure of another level than the peer took,
+// places it elsewhere or gives it another mask.
 std::uint64_t top_level_differences(const RayQueryPeer& peer, std::span<const std::byte> engine_records,
                                     const tavik_scene_runtime::world::World& world,
                                     const tavik_scene_runtime::world::ComposedBlases& blases) {
@@ -1710,7 +1718,8 @@ std::uint64_t top_level_differences(const RayQueryPeer& peer, std::span<const st
     const std::uint32_t level = placed->second.level;
     const bool same_level =
         blas != nullptr && level < blas->lods.size() && blas->lods[level].bottom_level->gpu_address(false) == address;
-    differences += same_level && rows == placed->second.rows ? 0 : 1;
+    const auto mask = static_cast<std::uint8_t>(custom >> 24);
+    differences += same_level && rows == placed->second.rows && mask == placed->second.mask ? 0 : 1;
   }
   return differences + (peer.placed_of_slot.size() - shared);
 }

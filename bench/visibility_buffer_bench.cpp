@@ -1,8 +1,10 @@
 // Visibility-buffer frames per second at 320×180 over 2,000 quads, run as
 // render-graph frames on the first Vulkan device (lavapipe on CI machines).
 // The quads stand in a 50 × 40 grid, all in view, every tenth one mirrored.
-// Forms: 0 the floor, a hand-written pass that draws the same quads with one
-// instanced indexed draw into the same targets; 1 the direct path over the
+// Forms: 0 the floor, a hand-written pass that draws the same quads into the
+// same targets with two instanced indexed draws (the plain quads, then the
+// mirrored ones with the other faces culled, as the engine culls their
+// category); 1 the direct path over the
 // raster world's draw lists; 2 the GPU-driven path (culling, then the
 // indirect draws). Each form reports `over_floor`, its frame time divided by
 // the floor's in the same process (1 is as cheap as the floor); the indirect
@@ -172,17 +174,29 @@ double run_frame(tavik_bench::Gpu& g, const Scene& scene, std::optional<rg::Rend
                     api::TextureUsage::SAMPLED | api::TextureUsage::RENDER_TARGET);
     const rg::RenderGraphTexture depth =
         target("Floor depth", api::TextureFormat::D32Float, api::TextureUsage::SAMPLED | api::TextureUsage::DEPTH);
-    const std::vector<std::uint32_t> command{0, 6, kNodes, 0, 0, 0};
+    // The plain nodes, then the mirrored ones, whose faces turn the other
+    // way: each drawn with the culling the engine draws its category with, so
+    // that the floor draws every quad the engine draws.
+    std::vector<glm::mat4> ordered;
+    for (const bool mirrored_pass : {false, true}) {
+      for (std::uint32_t n = 0; n < kNodes; ++n) {
+        if (mirrored(n) == mirrored_pass) ordered.push_back(scene.nodes[n]);
+      }
+    }
+    const std::uint32_t plain = kNodes - kNodes / 10;
+    const std::vector<std::uint32_t> command{0, 6, plain, 0, 0, 0, 0, 6, kNodes - plain, 0, 0, plain};
     const rg::RenderGraphBuffer commands = graph.create_buffer_from_data(
         "Floor command", api::MemoryLocation::GpuOnly, api::BufferUsage::IndirectArgs, std::span(command));
     const rg::RenderGraphBuffer transforms =
         graph.create_buffer_from_data("Floor transforms", api::MemoryLocation::GpuOnly, api::BufferUsage::Storage,
-                                      std::span<const std::uint32_t>(words_of(scene.nodes)));
-    rg::IndirectDrawEntry entry;
-    entry.pipeline = g.database.database->get_pipeline_with_raster_permutation("bench-vbuffer-floor", 0);
-    entry.argument_buffer = commands.handle.current();
+                                      std::span<const std::uint32_t>(words_of(ordered)));
     std::vector<rg::IndirectDrawEntry> entries;
-    entries.push_back(std::move(entry));
+    for (std::uint32_t category = 0; category < 2; ++category) {
+      rg::IndirectDrawEntry& entry = entries.emplace_back();
+      entry.pipeline = g.database.database->get_pipeline_with_raster_permutation("bench-vbuffer-floor", category);
+      entry.argument_buffer = commands.handle.current();
+      entry.argument_offset = std::uint64_t{category} * 24;
+    }
     std::array<std::byte, 64> matrix{};
     std::memcpy(matrix.data(), &scene.world_to_clip, 64);
     rg::PassBuilder(graph, "Floor visibility pass")

@@ -87,6 +87,7 @@ struct TriangleMesh {
 struct TlasInstance {
   std::uint32_t mesh = 0;
   std::array<float, 12> transform{};
+  std::uint8_t mask = 0xFF;  // the categories of rays that meet it
 };
 
 // One map's finest level in the linear layout the engine reads textures back
@@ -588,7 +589,7 @@ class Device {
       VkAccelerationStructureInstanceKHR record{};
       std::memcpy(record.transform.matrix, instances[i].transform.data(), sizeof(record.transform.matrix));
       record.instanceCustomIndex = i;
-      record.mask = 0xFF;
+      record.mask = instances[i].mask;
       record.flags = VK_GEOMETRY_INSTANCE_TRIANGLE_FACING_CULL_DISABLE_BIT_KHR;
       record.accelerationStructureReference = bottom[instances[i].mesh].address;
       records.push_back(record);

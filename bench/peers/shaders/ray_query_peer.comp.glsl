@@ -57,6 +57,14 @@
 #extension GL_EXT_nonuniform_qualifier : require
 #extension GL_EXT_buffer_reference : require
 #extension GL_EXT_shader_explicit_arithmetic_types_int64 : require
+#extension GL_GOOGLE_include_directive : require
+
+// The engine's instance masks and cull masks: every shadow ray here, as the
+// engine's sun and light visibility rays, meets every instance but the
+// water's; mode 0 finds the surface the frame's main view holds, which is
+// not the water (drawn apart, over it); every other ray meets them all.
+#include "ray_masks.glsl"
+const uint kMainViewCullMask = 0xFFu & ~kWaterInstanceMask;
 
 layout(buffer_reference, std430, buffer_reference_align = 16) buffer Surfaces { vec4 v[]; };
 layout(buffer_reference, std430, buffer_reference_align = 4) buffer Results { float t[]; };
@@ -374,8 +382,8 @@ uint packSample(vec3 direction, float distance) {
 // candidates by their maps (with bit 4; the rest, or all without it, block).
 bool hitShadowRayBlocked(vec3 from, vec3 towards, float maxT) {
   rayQueryEXT shadow;
-  rayQueryInitializeEXT(shadow, accelerationStructureEXT(c.tlas), gl_RayFlagsTerminateOnFirstHitEXT, 0xFF, from, 0.0,
-                        towards, maxT);
+  rayQueryInitializeEXT(shadow, accelerationStructureEXT(c.tlas), gl_RayFlagsTerminateOnFirstHitEXT,
+                        kSunVisibilityCullMask, from, 0.0, towards, maxT);
   uint tested = 0u;
   while (rayQueryProceedEXT(shadow)) {
     if (rayQueryGetIntersectionTypeEXT(shadow, false) != gl_RayQueryCandidateIntersectionTriangleEXT) continue;
@@ -519,7 +527,7 @@ void main() {
     vec3 view = normalize(far.xyz / far.w - c.eye);
     const bool seeThrough = (c.variant & kSeeThroughView) != 0u;
     rayQueryInitializeEXT(query, accelerationStructureEXT(c.tlas), seeThrough ? gl_RayFlagsNoneEXT : gl_RayFlagsOpaqueEXT,
-                          0xFF, c.eye, 0.0, view, 100000.0);
+                          kMainViewCullMask, c.eye, 0.0, view, 100000.0);
     while (rayQueryProceedEXT(query)) {
       if (rayQueryGetIntersectionTypeEXT(query, false) != gl_RayQueryCandidateIntersectionTriangleEXT) continue;
       Instance instance = Instances(c.instances).i[rayQueryGetIntersectionInstanceCustomIndexEXT(query, false)];
@@ -574,7 +582,8 @@ void main() {
     vec3 b = cross(n, t);
     direction = normalize(t * (r * cos(phi)) + b * (r * sin(phi)) + n * sqrt(max(0.0, 1.0 - u1)));
   }
-  rayQueryInitializeEXT(query, accelerationStructureEXT(c.tlas), flags, 0xFF, origin.xyz, 0.0, direction, c.maxT);
+  rayQueryInitializeEXT(query, accelerationStructureEXT(c.tlas), flags, c.mode == 1u ? kSunVisibilityCullMask : 0xFFu,
+                        origin.xyz, 0.0, direction, c.maxT);
   uint tested = 0u;
   while (rayQueryProceedEXT(query)) {
     if (rayQueryGetIntersectionTypeEXT(query, false) != gl_RayQueryCandidateIntersectionTriangleEXT) continue;
@@ -615,8 +624,8 @@ void main() {
     if ((c.variant & kHitShadowRay) != 0u && dot(side, c.sun) > 0.0) {
       vec3 from = origin.xyz + direction * rayQueryGetIntersectionTEXT(query, true) + side * 1e-3;
       rayQueryEXT shadow;
-      rayQueryInitializeEXT(shadow, accelerationStructureEXT(c.tlas), gl_RayFlagsTerminateOnFirstHitEXT | flags, 0xFF,
-                            from, 0.0, c.sun, 100000.0);
+      rayQueryInitializeEXT(shadow, accelerationStructureEXT(c.tlas), gl_RayFlagsTerminateOnFirstHitEXT | flags,
+                            kSunVisibilityCullMask, from, 0.0, c.sun, 100000.0);
       uint shadowTested = 0u;
       while (rayQueryProceedEXT(shadow)) {
         if (rayQueryGetIntersectionTypeEXT(shadow, false) != gl_RayQueryCandidateIntersectionTriangleEXT) continue;

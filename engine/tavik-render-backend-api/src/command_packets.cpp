@@ -58,8 +58,11 @@ ReplayConstants replay_constants(const DescriptorSet* descriptor_set, const Push
 
 void check_draw_indexed_indirect(const render_packet::DrawIndexedIndirect& packet) {
   const std::uint64_t indirect_buffer_size = packet.indirect_buffer->size_in_bytes();
-  const std::uint64_t max_draw_count = packet.max_draw_count;
-  TAVIK_ASSERT(indirect_buffer_size >= max_draw_count * sizeof(IndirectDrawIndexedArgsExt));
+  const std::uint64_t records_size = std::uint64_t{packet.max_draw_count} * sizeof(IndirectDrawIndexedArgsExt);
+  const std::uint64_t offset = packet.indirect_offset_in_bytes;
+  TAVIK_ASSERT(offset <= indirect_buffer_size && records_size <= indirect_buffer_size - offset,
+               "The indirect draws ({} bytes at offset {}) must fit in the buffer of {} bytes", records_size, offset,
+               indirect_buffer_size);
 }
 
 void check_query_resolve(const dma_packet::ResolveQueryPoolSegment& packet) {

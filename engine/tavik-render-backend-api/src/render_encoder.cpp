@@ -38,7 +38,8 @@ void RenderCommandEncoder::draw_indexed_indirect(const std::shared_ptr<Pipeline>
                                                  std::span<const std::uint32_t> push_constants) {
   record(render_packet::DrawIndexedIndirect{
       pipeline, descriptor_set, index_buffer.format, index_buffer.buffer, index_buffer.offset_in_bytes,
-      indirect.indirect_buffer, indirect.count_buffer, indirect.max_draw_count, PushConstants(push_constants)});
+      indirect.indirect_buffer, indirect.count_buffer, indirect.max_draw_count, PushConstants(push_constants),
+      indirect.indirect_offset_in_bytes, indirect.count_offset_in_bytes});
 }
 
 void RenderCommandEncoder::dispatch_mesh_indirect(const std::shared_ptr<Pipeline>& pipeline,
@@ -46,7 +47,8 @@ void RenderCommandEncoder::dispatch_mesh_indirect(const std::shared_ptr<Pipeline
                                                   const IndirectDrawSource& indirect,
                                                   std::span<const std::uint32_t> push_constants) {
   record(render_packet::DispatchMeshIndirect{pipeline, descriptor_set, indirect.indirect_buffer, indirect.count_buffer,
-                                             indirect.max_draw_count, PushConstants(push_constants)});
+                                             indirect.max_draw_count, PushConstants(push_constants),
+                                             indirect.indirect_offset_in_bytes, indirect.count_offset_in_bytes});
 }
 
 void RenderCommandEncoder::dispatch_mesh(const std::shared_ptr<Pipeline>& pipeline,

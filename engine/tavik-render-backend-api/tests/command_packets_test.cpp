@@ -81,7 +81,13 @@ TEST(PacketDeathTest, ReplayChecksIndirectDrawsAndQueryResolves) {
   check_draw_indexed_indirect(draw);
   draw.max_draw_count = 4;
   EXPECT_DEATH(check_draw_indexed_indirect(draw),
-               "assertion failed: indirect_buffer_size >= max_draw_count \\* sizeof\\(IndirectDrawIndexedArgsExt\\)");
+               "The indirect draws \\(96 bytes at offset 0\\) must fit in the buffer of 72");
+  // Records that start past byte 0 must fit from there.
+  draw.max_draw_count = 2;
+  draw.indirect_offset_in_bytes = 24;
+  check_draw_indexed_indirect(draw);
+  draw.indirect_offset_in_bytes = 48;
+  EXPECT_DEATH(check_draw_indexed_indirect(draw), "The indirect draws \\(48 bytes at offset 48\\) must fit");
 
   const auto pool = std::make_shared<CountedQueryPool>(8);
   dma_packet::ResolveQueryPoolSegment resolve{pool, buffer(64), {0, 8}, 0};

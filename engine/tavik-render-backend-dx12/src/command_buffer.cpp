@@ -269,9 +269,11 @@ void CommandBuffer::replay(const api::RenderPacket& packet) {
           const auto& arguments = api::downcast<Buffer>(*p.indirect_buffer);
           TAVIK_ASSERT(p.index_offset_in_bytes <= indices.size_in_bytes(), "indices at {} past the end of `{}`",
                        p.index_offset_in_bytes, indices.name());
-          TAVIK_ASSERT(
-              arguments.size_in_bytes() >= std::uint64_t{p.max_draw_count} * sizeof(api::IndirectDrawIndexedArgsExt),
-              "{} indirect draws do not fit in `{}`", p.max_draw_count, arguments.name());
+          TAVIK_ASSERT(p.indirect_offset_in_bytes <= arguments.size_in_bytes() &&
+                           std::uint64_t{p.max_draw_count} * sizeof(api::IndirectDrawIndexedArgsExt) <=
+                               arguments.size_in_bytes() - p.indirect_offset_in_bytes,
+                       "{} indirect draws at {} do not fit in `{}`", p.max_draw_count, p.indirect_offset_in_bytes,
+                       arguments.name());
           require_state(indices, D3D12_RESOURCE_STATE_INDEX_BUFFER);
           require_state(arguments, D3D12_RESOURCE_STATE_INDIRECT_ARGUMENT);
           const Buffer* count = p.count_buffer != nullptr ? &api::downcast<Buffer>(*p.count_buffer) : nullptr;
@@ -283,8 +285,8 @@ void CommandBuffer::replay(const api::RenderPacket& packet) {
           entry_.list->IASetIndexBuffer(&view);
           log_unsupported("draw ids of indirect draws");
           entry_.list->ExecuteIndirect(descriptor_pool_->draw_indexed_signature(), p.max_draw_count, arguments.native(),
-                                       DescriptorPool::kDrawIndexedArgumentsOffset,
-                                       count != nullptr ? count->native() : nullptr, 0);
+                                       p.indirect_offset_in_bytes + DescriptorPool::kDrawIndexedArgumentsOffset,
+                                       count != nullptr ? count->native() : nullptr, p.count_offset_in_bytes);
         } else if constexpr (std::is_same_v<P, api::render_packet::Scissor>) {
           const D3D12_RECT rect{static_cast<LONG>(p.x), static_cast<LONG>(p.y), static_cast<LONG>(p.x + p.width),
                                 static_cast<LONG>(p.y + p.height)};

@@ -257,15 +257,16 @@ void CommandBuffer::replay_render_packet(const api::RenderPacket& packet) {
           const auto& index_buffer = api::downcast<Buffer>(*p.index_buffer);
           vk().vkCmdBindIndexBuffer(command_buffer_, index_buffer.handle(), p.index_offset_in_bytes,
                                     vk_index_type(p.index_format));
-          TAVIK_ASSERT(p.indirect_buffer->size_in_bytes() >= std::uint64_t{p.max_draw_count} * kIndexedIndirectStride);
+          api::check_draw_indexed_indirect(p);
           const auto& indirect = api::downcast<Buffer>(*p.indirect_buffer);
+          const VkDeviceSize arguments = p.indirect_offset_in_bytes + kIndirectArgumentsOffset;
           if (p.count_buffer) {
             const auto& count = api::downcast<Buffer>(*p.count_buffer);
-            vk().vkCmdDrawIndexedIndirectCount(command_buffer_, indirect.handle(), kIndirectArgumentsOffset,
-                                               count.handle(), 0, p.max_draw_count, kIndexedIndirectStride);
+            vk().vkCmdDrawIndexedIndirectCount(command_buffer_, indirect.handle(), arguments, count.handle(),
+                                               p.count_offset_in_bytes, p.max_draw_count, kIndexedIndirectStride);
           } else {
-            vk().vkCmdDrawIndexedIndirect(command_buffer_, indirect.handle(), kIndirectArgumentsOffset,
-                                          p.max_draw_count, kIndexedIndirectStride);
+            vk().vkCmdDrawIndexedIndirect(command_buffer_, indirect.handle(), arguments, p.max_draw_count,
+                                          kIndexedIndirectStride);
           }
         } else if constexpr (std::is_same_v<P, render::DispatchMesh>) {
           const GpuScope scope = preamble(*p.pipeline, p.descriptor_set.get(), p.push_constants);
@@ -275,13 +276,14 @@ void CommandBuffer::replay_render_packet(const api::RenderPacket& packet) {
           const auto& indirect = api::downcast<Buffer>(*p.indirect_buffer);
           const GpuScope scope = preamble(*p.pipeline, p.descriptor_set.get(), p.push_constants);
           mesh_check();
+          const VkDeviceSize arguments = p.indirect_offset_in_bytes + kIndirectArgumentsOffset;
           if (p.count_buffer) {
             const auto& count = api::downcast<Buffer>(*p.count_buffer);
-            vk().vkCmdDrawMeshTasksIndirectCountEXT(command_buffer_, indirect.handle(), kIndirectArgumentsOffset,
-                                                    count.handle(), 0, p.max_draw_count, kMeshIndirectStride);
+            vk().vkCmdDrawMeshTasksIndirectCountEXT(command_buffer_, indirect.handle(), arguments, count.handle(),
+                                                    p.count_offset_in_bytes, p.max_draw_count, kMeshIndirectStride);
           } else {
-            vk().vkCmdDrawMeshTasksIndirectEXT(command_buffer_, indirect.handle(), kIndirectArgumentsOffset,
-                                               p.max_draw_count, kMeshIndirectStride);
+            vk().vkCmdDrawMeshTasksIndirectEXT(command_buffer_, indirect.handle(), arguments, p.max_draw_count,
+                                               kMeshIndirectStride);
           }
         }
       },

@@ -149,8 +149,8 @@ const pass_kind::DrawIndexedIndirect* draws_in_runs(const PassRecord& piece, std
   return draws->entries[0].max_draw_count > most ? draws : nullptr;
 }
 
-// The draws `entry` makes: the count the GPU wrote at byte 0 of its count
-// buffer (where the draw reads it), read back once the work submitted
+// The draws `entry` makes: the count the GPU wrote at its count offset in its
+// count buffer (where the draw reads it), read back once the work submitted
 // before is done, capped at its most draws; with no count buffer, its most.
 std::uint32_t counted_draws(backend::Device& device, backend::Queue& queue, const ResourceTable& table,
                             const IndirectDrawEntry& entry,
@@ -161,7 +161,7 @@ std::uint32_t counted_draws(backend::Device& device, backend::Queue& queue, cons
   std::vector<std::unique_ptr<backend::CommandBuffer>> command_buffer;
   command_buffer.push_back(queue.create_command_buffer());
   std::unique_ptr<backend::DmaCommandEncoder> dma = command_buffer.back()->begin_dma();
-  dma->copy_buffer_to_buffer_range(table_buffer(table, *entry.count_buffer), 0, readback, 0, 4);
+  dma->copy_buffer_to_buffer_range(table_buffer(table, *entry.count_buffer), entry.count_offset, readback, 0, 4);
   dma->mark_buffer_for_readback(readback);
   command_buffer.back()->end_dma(std::move(dma));
   queue
@@ -379,8 +379,9 @@ ExecutionResult CompiledRenderGraph::execute_in_pieces(
           submit_piece(queue.create_command_buffer(), table, std::move(piece), kind);
           continue;
         }
-        // Run r draws a copy of commands [r * most, r * most + its draws),
-        // in a buffer of its own that a slot past the table's names.
+        // Run r draws a copy of commands [r * most, r * most + its draws) of
+        // those from the entry's argument offset, in a buffer of its own that
+        // a slot past the table's names.
         const IndirectDrawEntry& entry = draws->entries[0];
         const std::shared_ptr<backend::Buffer> commands = table_buffer(table, entry.argument_buffer);
         const std::uint32_t runs = (total + draws_per_piece - 1) / draws_per_piece;
@@ -393,8 +394,9 @@ ExecutionResult CompiledRenderGraph::execute_in_pieces(
               "indirect draw run", bytes, {backend::MemoryLocation::GpuOnly, backend::BufferUsage::IndirectArgs});
           std::unique_ptr<backend::CommandBuffer> command_buffer = queue.create_command_buffer();
           std::unique_ptr<backend::DmaCommandEncoder> dma = command_buffer->begin_dma();
-          dma->copy_buffer_to_buffer_range(commands, std::uint64_t{first} * kIndexedIndirectRecordBytes, run_commands,
-                                           0, bytes);
+          dma->copy_buffer_to_buffer_range(commands,
+                                           entry.argument_offset + std::uint64_t{first} * kIndexedIndirectRecordBytes,
+                                           run_commands, 0, bytes);
           dma->keep_alive(run_commands);
           command_buffer->end_dma(std::move(dma));
           with_runs.push_back(ResourceSlot{.resource = RenderGraphResource(std::move(run_commands))});

@@ -331,7 +331,8 @@ bool record_group_to_command_buffer(backend::Device& device, backend::CommandBuf
                      for (const IndirectDrawEntry& entry : k.entries) {
                        const backend::IndirectDrawSource source{
                            buffer_at(table, entry.argument_buffer),
-                           entry.count_buffer ? buffer_at(table, *entry.count_buffer) : nullptr, entry.max_draw_count};
+                           entry.count_buffer ? buffer_at(table, *entry.count_buffer) : nullptr, entry.max_draw_count,
+                           entry.argument_offset, entry.count_offset};
                        encoder->draw_indexed_indirect(entry.pipeline, set, index, source, entry.push_constants.words());
                      }
                      encoders.render.push_back(std::move(encoder));
@@ -345,7 +346,8 @@ bool record_group_to_command_buffer(backend::Device& device, backend::CommandBuf
                      for (const IndirectDrawEntry& entry : k.entries) {
                        const backend::IndirectDrawSource source{
                            buffer_at(table, entry.argument_buffer),
-                           entry.count_buffer ? buffer_at(table, *entry.count_buffer) : nullptr, entry.max_draw_count};
+                           entry.count_buffer ? buffer_at(table, *entry.count_buffer) : nullptr, entry.max_draw_count,
+                           entry.argument_offset, entry.count_offset};
                        encoder->dispatch_mesh_indirect(entry.pipeline, set, source, entry.push_constants.words());
                      }
                      encoders.render.push_back(std::move(encoder));

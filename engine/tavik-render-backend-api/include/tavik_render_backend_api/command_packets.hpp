@@ -184,8 +184,9 @@ struct Draw {
   std::uint32_t instance_count = 0;
   PushConstants push_constants;
 };
-// Up to `max_draw_count` `IndirectDrawIndexedArgsExt` records from byte 0 of
-// `indirect_buffer`; with a count buffer, the u32 at its byte 0, capped.
+// Up to `max_draw_count` `IndirectDrawIndexedArgsExt` records from byte
+// `indirect_offset_in_bytes` of `indirect_buffer`; with a count buffer, the
+// u32 at its byte `count_offset_in_bytes`, capped.
 struct DrawIndexedIndirect {
   std::shared_ptr<Pipeline> pipeline;
   std::shared_ptr<DescriptorSet> descriptor_set;
@@ -196,6 +197,8 @@ struct DrawIndexedIndirect {
   std::shared_ptr<Buffer> count_buffer;  // may be null
   std::uint32_t max_draw_count = 0;
   PushConstants push_constants;
+  std::uint64_t indirect_offset_in_bytes = 0;
+  std::uint64_t count_offset_in_bytes = 0;
 };
 struct DispatchMeshIndirect {
   std::shared_ptr<Pipeline> pipeline;
@@ -204,6 +207,8 @@ struct DispatchMeshIndirect {
   std::shared_ptr<Buffer> count_buffer;  // may be null
   std::uint32_t max_draw_count = 0;
   PushConstants push_constants;
+  std::uint64_t indirect_offset_in_bytes = 0;
+  std::uint64_t count_offset_in_bytes = 0;
 };
 struct DispatchMesh {
   std::shared_ptr<Pipeline> pipeline;

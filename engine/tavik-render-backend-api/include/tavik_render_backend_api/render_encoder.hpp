@@ -33,12 +33,15 @@ struct IndexBufferBinding {
   IndexFormat format = IndexFormat::Uint32;
 };
 
-// Up to `max_draw_count` records from byte 0 of `indirect_buffer`; with a
-// `count_buffer`, the u32 at its byte 0, capped at `max_draw_count`.
+// Up to `max_draw_count` records from byte `indirect_offset_in_bytes` of
+// `indirect_buffer`; with a `count_buffer`, the u32 at its byte
+// `count_offset_in_bytes`, capped at `max_draw_count`.
 struct IndirectDrawSource {
   std::shared_ptr<Buffer> indirect_buffer;
   std::shared_ptr<Buffer> count_buffer;  // may be null
   std::uint32_t max_draw_count = 0;
+  std::uint64_t indirect_offset_in_bytes = 0;
+  std::uint64_t count_offset_in_bytes = 0;
 };
 
 class RenderCommandEncoder : public CommandEncoder<RenderPacket, kRenderCommandEncoderName> {

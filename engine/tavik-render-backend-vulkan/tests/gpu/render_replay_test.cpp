@@ -431,14 +431,19 @@ TEST_F(VulkanRenderReplayTest, AnIndirectBufferTooShortForItsDrawCountStops) {
   good.width = good.height = 4;
   good.render_pass = pass;
   good.render_targets = {colour};
-  const auto draw_ten = [&](std::shared_ptr<api::Buffer> indirect) {
-    return [&pipeline, &indices, indirect](api::RenderCommandEncoder& encoder) {
-      encoder.draw_indexed_indirect(pipeline, nullptr, {indices, 0, api::IndexFormat::Uint32}, {indirect, nullptr, 10});
+  const auto draw_ten = [&](std::shared_ptr<api::Buffer> indirect, std::uint64_t offset = 0) {
+    return [&pipeline, &indices, indirect, offset](api::RenderCommandEncoder& encoder) {
+      encoder.draw_indexed_indirect(pipeline, nullptr, {indices, 0, api::IndexFormat::Uint32},
+                                    {indirect, nullptr, 10, offset});
     };
   };
   EXPECT_DEATH(replay_pass(queue(), good, draw_ten(indirect_of(239))),
-               "assertion failed: .*size_in_bytes.*max_draw_count");
+               "The indirect draws \\(240 bytes at offset 0\\) must fit in the buffer of 239 bytes");
   replay_pass(queue(), good, draw_ten(indirect_of(240)));  // exactly ten records fit
+  // Records that start past byte 0 must fit from there.
+  EXPECT_DEATH(replay_pass(queue(), good, draw_ten(indirect_of(240), 24)),
+               "The indirect draws \\(240 bytes at offset 24\\) must fit in the buffer of 240 bytes");
+  replay_pass(queue(), good, draw_ten(indirect_of(264), 24));
 }
 
 // A first pass writes depth 0 under the lower-left triangle of a target cleared

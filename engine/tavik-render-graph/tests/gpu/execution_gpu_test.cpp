@@ -209,6 +209,18 @@ class ExecutionGpuTest : public GpuFrameTest {
   std::uint64_t draw_triangles(RenderGraph& graph, std::vector<IndirectDrawEntry> entries);
   // The colour words of the read-back, as the next frame takes them.
   std::vector<std::uint32_t> read_colour(std::uint64_t readback);
+  // Runs `compiled` a piece at a time, indirect entries in runs of `draws`,
+  // and waits for it; the pieces it went to the queue in.
+  std::vector<CompiledRenderGraph::Piece> run_in_pieces(CompiledRenderGraph compiled, std::uint32_t draws) {
+    auto queue = device().graphics_queue();
+    std::vector<CompiledRenderGraph::Piece> pieces;
+    ExecutionResult result = std::move(compiled).execute_in_pieces(
+        device(), *queue, nullptr, [&](api::Fence&, CompiledRenderGraph::Piece piece) { pieces.push_back(piece); },
+        CompiledRenderGraph::kGroupsPerPiece, draws);
+    CompiledRenderGraph::submit(result.signal, {}, *queue, {})->wait();
+    store_.emplace(std::move(result.executed).release_store());
+    return pieces;
+  }
 };
 
 const api::BufferCreateDesc kStorage{api::MemoryLocation::GpuOnly, api::BufferUsage::Storage};
@@ -740,7 +752,6 @@ TEST_F(ExecutionGpuTest, AnIndirectEntryInRunsOfItsDrawsGivesThePixelsOfTheWhole
   };
   const auto read = [&](std::uint64_t readback) { return read_colour(readback); };
 
-  auto queue = device().graphics_queue();
   for (const Case& c : cases) {
     SCOPED_TRACE(fmt::format("{} draws counted", c.count));
     std::uint64_t readback = 0;
@@ -751,14 +762,7 @@ TEST_F(ExecutionGpuTest, AnIndirectEntryInRunsOfItsDrawsGivesThePixelsOfTheWhole
     EXPECT_GT(shown.size(), 8u) << "the entry draws many triangles, not a few colours";
     EXPECT_TRUE(shown.contains(0u)) << "the triangles leave some of the cleared target";
 
-    std::vector<CompiledRenderGraph::Piece> pieces;
-    ExecutionResult result = std::move(frame(c.count, readback))
-                                 .execute_in_pieces(
-                                     device(), *queue, nullptr,
-                                     [&](api::Fence&, CompiledRenderGraph::Piece piece) { pieces.push_back(piece); },
-                                     CompiledRenderGraph::kGroupsPerPiece, kDrawsPerPiece);
-    CompiledRenderGraph::submit(result.signal, {}, *queue, {})->wait();
-    store_.emplace(std::move(result.executed).release_store());
+    const std::vector<CompiledRenderGraph::Piece> pieces = run_in_pieces(frame(c.count, readback), kDrawsPerPiece);
     EXPECT_EQ(static_cast<std::size_t>(std::count(pieces.begin(), pieces.end(), CompiledRenderGraph::Piece::DrawRun)),
               c.runs);
     const std::vector<std::uint32_t> in_runs = read(readback);
@@ -767,6 +771,71 @@ TEST_F(ExecutionGpuTest, AnIndirectEntryInRunsOfItsDrawsGivesThePixelsOfTheWhole
     for (std::size_t i = 0; i < whole.size(); ++i) differing += in_runs[i] != whole[i];
     EXPECT_EQ(differing, 0u) << "of " << whole.size() << " pixels differ";
   }
+}
+
+// An entry whose commands start past byte 0 of their buffer, and whose count
+// lies past byte 0 of its own, draws those commands and that count: the
+// pixels of the same commands and count at byte 0, drawn whole and in runs
+// of three draws. Before the entry's commands lie two others, and the word at
+// byte 0 of its count buffer lets one draw through, so an offset dropped on
+// the way to the command buffer draws other triangles.
+TEST_F(ExecutionGpuTest, AnIndirectEntryDrawsTheCommandsAndCountAtItsOffsets) {
+  constexpr std::uint32_t kMostDraws = 6;
+  constexpr std::uint32_t kCounted = 5;
+  constexpr std::uint32_t kLeading = 2;  // commands before the entry's
+  constexpr std::uint32_t kDrawsPerPiece = 3;
+  const auto triangles = triangles_pipeline();
+  const auto frame = [&](bool offset, std::uint64_t& readback) {
+    RenderGraph graph = new_graph();
+    // Each command as the culling writes it: its draw slot, then the index
+    // count, instance count, first index, vertex offset and first instance.
+    std::vector<std::uint32_t> commands;
+    if (offset) {
+      for (std::uint32_t d = 0; d < kLeading; ++d)
+        commands.insert(commands.end(), {d, 3 * kPieceTriangles, 1, 0, 0, 50 + d});
+    }
+    for (std::uint32_t d = 0; d < kMostDraws; ++d)
+      commands.insert(commands.end(), {d, 3 * kPieceTriangles, 1, 0, 0, d});
+    const std::vector<std::uint32_t> counts =
+        offset ? std::vector<std::uint32_t>{1, 0, kCounted} : std::vector<std::uint32_t>{kCounted};
+    RenderGraphBuffer arguments =
+        graph.create_buffer_from_data("arguments", api::MemoryLocation::CpuToGpu, api::BufferUsage::IndirectArgs,
+                                      std::span<const std::uint32_t>(commands));
+    RenderGraphBuffer count = graph.create_buffer_from_data(
+        "count", api::MemoryLocation::CpuToGpu, api::BufferUsage::IndirectArgs, std::span<const std::uint32_t>(counts));
+    IndirectDrawEntry entry;
+    entry.pipeline = triangles;
+    entry.argument_buffer = arguments.handle.current();
+    entry.argument_offset = offset ? kLeading * 24 : 0;
+    entry.count_buffer = count.handle.current();
+    entry.count_offset = offset ? 8 : 0;
+    entry.max_draw_count = kMostDraws;
+    std::vector<IndirectDrawEntry> entries;
+    entries.push_back(std::move(entry));
+    readback = draw_triangles(graph, std::move(entries));
+    return compile(std::move(graph));
+  };
+
+  std::uint64_t readback = 0;
+  run(frame(false, readback));
+  const std::vector<std::uint32_t> at_zero = read_colour(readback);
+  ASSERT_EQ(at_zero.size(), std::size_t{kPieceSize} * kPieceSize);
+  EXPECT_GT(std::set<std::uint32_t>(at_zero.begin(), at_zero.end()).size(), 8u) << "many triangles, not a few colours";
+
+  run(frame(true, readback));
+  const std::vector<std::uint32_t> whole = read_colour(readback);
+  ASSERT_EQ(whole.size(), at_zero.size());
+  const std::vector<CompiledRenderGraph::Piece> pieces = run_in_pieces(frame(true, readback), kDrawsPerPiece);
+  EXPECT_EQ(std::count(pieces.begin(), pieces.end(), CompiledRenderGraph::Piece::DrawRun), 2) << "five counted draws";
+  const std::vector<std::uint32_t> in_runs = read_colour(readback);
+  ASSERT_EQ(in_runs.size(), at_zero.size());
+  std::size_t differing_whole = 0, differing_in_runs = 0;
+  for (std::size_t i = 0; i < at_zero.size(); ++i) {
+    differing_whole += whole[i] != at_zero[i];
+    differing_in_runs += in_runs[i] != at_zero[i];
+  }
+  EXPECT_EQ(differing_whole, 0u) << "of " << at_zero.size() << " pixels differ, drawn whole";
+  EXPECT_EQ(differing_in_runs, 0u) << "of " << at_zero.size() << " pixels differ, drawn in runs";
 }
 
 TEST_F(ExecutionGpuTest, TenFramesSignalOneToTen) {
