@@ -5,11 +5,17 @@
 #include <utility>
 
 #include "orsane_result_files/profiling_scopes.hpp"
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
 #include "tavik_foundation/log.hpp"
 #include "tavik_global_time/duration.hpp"
 #include "toggle_access.hpp"
 
 namespace orsane_benchmark_camera {
+
+// The seconds into the main sequence its clock starts at: with the sequence
+// stood still ("43e57067fd006f6a") the camera holds the pose of that moment.
+extern constinit const tavik_feature_toggles::FeatureToggle<float> kMainSequenceStart;
+TAVIK_FEATURE_TOGGLE(kMainSequenceStart, "9c2fbaaa7e5ff87a", 0.0F);
 
 namespace {
 
@@ -93,6 +99,7 @@ BenchmarkSequencing::BenchmarkSequencing(SequenceCamera main, SequenceCamera egg
     : main_(std::move(main)),
       egg_pan_(std::move(egg_pan)),
       active_animation_(main_.animation),
+      elapsed_(clock_from_seconds(kMainSequenceStart.get()).value_or(Duration(0))),
       camera_(camera_from_preset(main_.camera)),
       active_camera_index_(main_.camera_index) {}
 

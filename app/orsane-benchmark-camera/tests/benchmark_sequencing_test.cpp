@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tavik_feature_toggles/development_feature_toggle.hpp"
+#include "tavik_feature_toggles/registry.hpp"
 #include "tavik_foundation/testing/log_capture.hpp"
 #include "tavik_global_time/duration.hpp"
 
@@ -140,6 +141,24 @@ TEST_F(SequencingTest, StartsOnTheMainCameraAndItsAnimation) {
   EXPECT_NEAR(tavik_camera::vertical_fov_degrees(sequence.camera().lens), 57.29578F, 0.05F);
   sequence.advance(12s);
   EXPECT_NEAR(driven_x(sequence), 12.0F, 1e-4F);
+}
+
+TEST_F(SequencingTest, TheStartToggleStartsTheClockThereAndTheCameraAtItsPose) {
+  const CameraList scene = benchmark_scene();
+  // Set by its identifier, as "dev.yaml" sets it.
+  const auto set_start = [](float seconds) {
+    return tavik_feature_toggles::global_feature_toggle_registry().with_toggle(
+        "9c2fbaaa7e5ff87a", [&](tavik_feature_toggles::DynFeatureToggle* toggle) {
+          return toggle != nullptr && toggle->set_from_json(seconds).has_value();
+        });
+  };
+  ASSERT_TRUE(set_start(12.0F));
+  BenchmarkSequencing sequence = sequencing(scene);
+  EXPECT_TRUE(set_start(0.0F));
+  EXPECT_EQ(sequence.active(), ActiveSequence::Main);
+  EXPECT_EQ(sequence.elapsed(), 12s);
+  EXPECT_NEAR(driven_x(sequence), 12.0F, 1e-4F);
+  EXPECT_EQ(sequencing(scene).elapsed(), 0ns);
 }
 
 TEST_F(SequencingTest, ClockSwitchesToTheEggPanPastTheMainLengthAndBackWhenItRunsBackwards) {

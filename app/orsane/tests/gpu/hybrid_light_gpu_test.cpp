@@ -1,7 +1,9 @@
-// The light of the hybrid frame against the path tracer's, at a still view of
+// The light of the hybrid frame against the path tracer's, at still views of
 // the benchmark scene as the real program draws it: the main sequence's
-// camera held at its first pose ("43e57067fd006f6a: true") at 160×90 with
-// fixed timing, in the shipped preset and defaults otherwise.
+// camera held ("43e57067fd006f6a: true") at its first pose, in the forest,
+// and 12 s in, in the town square (kViews), at 160×90 with fixed timing, in
+// the shipped preset and defaults otherwise. What follows is measured at the
+// forest view; the square's figures are at kViews.
 //
 // The path-tracing kinds keep their accumulation while nothing moves
 // ("3a15a88d622919d8: false") and start it again when texture pages arrive;
@@ -120,8 +122,8 @@
 // 0.0018 0.0019 0.0015 (outside the test 0.0148 0.0092 0.0050 0.0094 /
 // 0.0091 0.0054 0.0046 0.0034), past the bound in three regions.
 // Each run's frames go as PNG into "hybrid-light" below the working
-// directory, named in the log. The four program runs take about three
-// minutes.
+// directory, named in the log. The forest's four program runs take about
+// two and a half minutes, the square's three about two.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -152,8 +154,12 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kStillCamera = "43e57067fd006f6a: true\n";
+// The sequence's clock starts 12 s in, where the camera stands in the town
+// square (with the camera held, it stays there).
+constexpr const char* kTownSquare = "9c2fbaaa7e5ff87a: 12.0\n";
 constexpr const char* kAccumulating = "3a15a88d622919d8: false\n";
 constexpr const char* kGiOff = "fac26b12b3723019: false\n";
+constexpr const char* kBloomOff = "411d93ce44f482a2: false\n";
 // The program's own debug lines name each frame whose texture pages start
 // the accumulation over.
 constexpr const char* kLogFilter = "info,orsane=debug";
@@ -325,10 +331,10 @@ struct RegionChroma {
     }
     return out.str();
   }
-  // Every compared region from row kFirstChromaRow on within the bound, and
-  // most of those regions compared.
-  bool within(double bound) const {
-    const auto below = shifts | std::views::drop(kFirstChromaRow * kColumns);
+  // Every compared region from row `first_row` on within the bound, and most
+  // of those regions compared.
+  bool within(double bound, std::size_t first_row) const {
+    const auto below = shifts | std::views::drop(first_row * kColumns);
     const auto compared = std::ranges::count_if(below, [](const auto& d) { return d.has_value(); });
     return compared * 4 >= std::ranges::distance(below) * 3 &&
            std::ranges::all_of(below, [&](const auto& d) { return !d || *d <= bound; });
@@ -373,6 +379,48 @@ struct Box {
 constexpr Box kBigRock{117, 66, 130, 73};
 constexpr double kRockBound = 0.15;
 
+// A still view the test compares: where the camera stands (developer values
+// for every run of it), what the hybrid run sets besides, a box of rock whose
+// light is compared too if the view shows one, the first row whose hue is
+// compared, and whether the frame without global illumination is drawn and
+// must fail.
+struct StillView {
+  const char* name;
+  std::string camera;
+  std::string hybrid;
+  std::optional<Box> rock;
+  std::size_t first_chroma_row;
+  bool without_gi_fails;
+};
+void PrintTo(const StillView& view, std::ostream* out) { *out << view.name; }
+
+// The forest at the sequence's start, in the shipped settings; the town square
+// at 12 s with the hybrid frame's bloom off. The square's lit windows and lamps
+// (10 to 20 in luminance) are what the bloom spreads: its resolve adds the
+// blurred part of each texel above a luminance of 1 back onto the frame, all of
+// it, so their glow lies over the whole view. With it the hybrid frame
+// measured 1.30 1.16 1.06 1.10 / 1.48 1.55 1.23 1.31 / 2.66 1.96 1.92 1.97 of
+// the traced light there (the road twice the traced, with the sun off 5.6 to
+// 7.9 times); the path tracers draw no bloom. Without it: 1.06 1.02 0.984
+// 1.02 / 0.944 1.03 0.969 1.04 / 0.991 1.00 0.993 0.996 (FLIP mean 0.135),
+// the halves within 1 %, the flat frame 0.35 to 4.86, the mirrored 0.57 to
+// 2.10. The square is lit by the sun: without global illumination every
+// region stays within the bound (0.988 to 1.09), so that frame is not drawn
+// here. Its hue is compared in the road's row only: the facades of the middle
+// row take the lit windows' light, which the global illumination bounces as
+// white (their hue measured 0.0083 from the traced at the left facade, 0.020
+// with the windows' own texels left out), and below them the road's row
+// measured 0.00075 to 0.0045. The windows' and lamps' own texels are compared
+// with the rest, so the square holds only while the hybrid frame shows the
+// light they emit. Left out (every texel above a luminance of 2 in either
+// frame and those beside it), the left facade of the middle row measured
+// 0.856 of the traced light, its halves 2.7 % apart: the light the windows
+// shed on the wall around them falls short in the hybrid frame.
+const std::array<StillView, 2> kViews{{
+    {"Forest", kStillCamera, "", kBigRock, kFirstChromaRow, true},
+    {"TownSquare", std::string(kStillCamera) + kTownSquare, kBloomOff, std::nullopt, 2, false},
+}};
+
 double box_mean(Size size, const std::vector<float>& luminances, Box box) {
   double sum = 0.0;
   for (std::uint32_t y = box.y0; y < box.y1; ++y) {
@@ -390,7 +438,8 @@ struct ConvergedFrame {
   std::vector<float> second;
 };
 
-class HybridLightGpuTest : public orsane_program::testing::StillViewTest {
+class HybridLightGpuTest : public orsane_program::testing::StillViewTest,
+                           public ::testing::WithParamInterface<StillView> {
  protected:
   HybridLightGpuTest() : StillViewTest("orsane-hybrid-light") {}
 
@@ -400,7 +449,8 @@ class HybridLightGpuTest : public orsane_program::testing::StillViewTest {
   std::optional<StillFrame> run_to(const std::string& benchmark, Size size, std::uint32_t frame,
                                    const std::string& dev_values) {
     write_dev_values(dev_values);
-    const std::string name = benchmark + "-" + std::to_string(frame) + "-" + std::to_string(++runs_);
+    const std::string name =
+        std::string(GetParam().name) + "-" + benchmark + "-" + std::to_string(frame) + "-" + std::to_string(++runs_);
     const fs::path work = home_.path() / name;
     fs::create_directories(work);
     // The passes are held silent under the validation layer in their
@@ -436,8 +486,8 @@ class HybridLightGpuTest : public orsane_program::testing::StillViewTest {
   // The path-traced kind `benchmark` of the still view, accumulated to frame
   // kConvergedFrame, with its halves; none when a run failed or texture
   // pages still arrived too late to leave either half kLeastHalf frames.
-  std::optional<ConvergedFrame> converge(const std::string& benchmark, Size size) {
-    const std::string traced = std::string(kStillCamera) + kAccumulating;
+  std::optional<ConvergedFrame> converge(const std::string& benchmark, Size size, const std::string& camera) {
+    const std::string traced = camera + kAccumulating;
     std::optional<StillFrame> half = run_to(benchmark, size, kHalfConvergedFrame, traced);
     std::optional<StillFrame> whole = run_to(benchmark, size, kConvergedFrame, traced);
     if (!half || !whole) return std::nullopt;
@@ -469,13 +519,17 @@ class HybridLightGpuTest : public orsane_program::testing::StillViewTest {
   std::uint32_t runs_ = 0;
 };
 
-TEST_F(HybridLightGpuTest, TheHybridFrameOfAStillViewCarriesThePathTracedLightInEveryRegion) {
+TEST_P(HybridLightGpuTest, TheHybridFrameOfAStillViewCarriesThePathTracedLightInEveryRegion) {
   if (!TAVIK_BENCHMARK_SCENE) GTEST_SKIP() << "this build cooks the test scene into the program's store";
-  const std::optional<ConvergedFrame> converged = converge("path-tracing-inline", kView);
-  const std::optional<StillFrame> hybrid = run_to("ray-tracing-inline", kView, kHybridFrame, kStillCamera);
-  const std::optional<StillFrame> without_gi =
-      run_to("ray-tracing-inline", kView, kHybridFrame, std::string(kStillCamera) + kGiOff);
-  ASSERT_TRUE(converged && hybrid && without_gi);
+  const StillView& view = GetParam();
+  const std::optional<ConvergedFrame> converged = converge("path-tracing-inline", kView, view.camera);
+  const std::optional<StillFrame> hybrid = run_to("ray-tracing-inline", kView, kHybridFrame, view.camera + view.hybrid);
+  std::optional<StillFrame> without_gi;
+  if (view.without_gi_fails) {
+    without_gi = run_to("ray-tracing-inline", kView, kHybridFrame, view.camera + view.hybrid + kGiOff);
+    ASSERT_TRUE(without_gi);
+  }
+  ASSERT_TRUE(converged && hybrid);
 
   const std::vector<bool> kept = lit_surface(converged->frame, *hybrid);
   const std::vector<float> reference = luminances(converged->frame);
@@ -503,8 +557,8 @@ TEST_F(HybridLightGpuTest, TheHybridFrameOfAStillViewCarriesThePathTracedLightIn
       mirrored[y * kView.width + x] = drawn[y * kView.width + (kView.width - 1 - x)];
     }
   }
-  const std::vector<std::pair<const char*, std::vector<float>>> wrong = {
-      {"flat", flat}, {"mirrored", mirrored}, {"without global illumination", luminances(*without_gi)}};
+  std::vector<std::pair<const char*, std::vector<float>>> wrong = {{"flat", flat}, {"mirrored", mirrored}};
+  if (without_gi) wrong.emplace_back("without global illumination", luminances(*without_gi));
   for (const auto& [name, frame] : wrong) {
     const RegionRatios ratios = region_ratios(kView, reference, frame, kept);
     std::cout << name << " frame per region: " << ratios.text() << '\n';
@@ -520,10 +574,12 @@ TEST_F(HybridLightGpuTest, TheHybridFrameOfAStillViewCarriesThePathTracedLightIn
 
   // A rock lit from inside its own hull, its faces wound the wrong way round,
   // shows black in the hybrid frame where the path tracer lights its stone.
-  const double rock = box_mean(kView, drawn, kBigRock) / box_mean(kView, reference, kBigRock);
-  std::cout << "the big rock's mean lit luminance, hybrid over traced: " << rock << " (traced "
-            << box_mean(kView, reference, kBigRock) << ")\n";
-  EXPECT_NEAR(rock, 1.0, kRockBound) << "the big rock's hybrid luminance over the traced";
+  if (view.rock) {
+    const double rock = box_mean(kView, drawn, *view.rock) / box_mean(kView, reference, *view.rock);
+    std::cout << "the big rock's mean lit luminance, hybrid over traced: " << rock << " (traced "
+              << box_mean(kView, reference, *view.rock) << ")\n";
+    EXPECT_NEAR(rock, 1.0, kRockBound) << "the big rock's hybrid luminance over the traced";
+  }
 
   // The light's colour: a flat frame of the hybrid frame's mean colour over
   // the compared texels, the hybrid frame mirrored and the frame without
@@ -542,20 +598,28 @@ TEST_F(HybridLightGpuTest, TheHybridFrameOfAStillViewCarriesThePathTracedLightIn
       mirrored_colour[y * kView.width + x] = hybrid->lit[y * kView.width + (kView.width - 1 - x)];
     }
   }
-  const std::vector<std::pair<const char*, std::vector<std::array<float, 3>>>> wrong_colours = {
-      {"flat", std::vector<std::array<float, 3>>(kView.texels(), mean_colour)},
-      {"mirrored", mirrored_colour},
-      {"without global illumination", without_gi->lit}};
+  // At the square only the road's row is compared, one colour from side to
+  // side: the mirrored frame keeps its hue (0.00091 to 0.0046) and is refused
+  // by its light alone.
+  std::vector<std::pair<const char*, std::vector<std::array<float, 3>>>> wrong_colours = {
+      {"flat", std::vector<std::array<float, 3>>(kView.texels(), mean_colour)}};
+  if (view.without_gi_fails) {
+    wrong_colours.emplace_back("mirrored", mirrored_colour);
+    wrong_colours.emplace_back("without global illumination", without_gi->lit);
+  }
   for (const auto& [name, frame] : wrong_colours) {
     const RegionChroma chroma = region_chroma(kView, converged->frame.lit, frame, kept);
     std::cout << name << " frame's colour per region, largest share difference: " << chroma.text() << '\n';
-    EXPECT_FALSE(chroma.within(kChromaBound)) << name << ": " << chroma.text();
+    EXPECT_FALSE(chroma.within(kChromaBound, view.first_chroma_row)) << name << ": " << chroma.text();
   }
   const RegionChroma chroma = region_chroma(kView, converged->frame.lit, hybrid->lit, kept);
   std::cout << "hybrid frame's colour against the converged path-traced frame's per region, largest share "
                "difference: "
             << chroma.text() << '\n';
-  EXPECT_TRUE(chroma.within(kChromaBound)) << chroma.text();
+  EXPECT_TRUE(chroma.within(kChromaBound, view.first_chroma_row)) << chroma.text();
 }
+
+INSTANTIATE_TEST_SUITE_P(Views, HybridLightGpuTest, ::testing::ValuesIn(kViews),
+                         [](const ::testing::TestParamInfo<StillView>& info) { return std::string(info.param.name); });
 
 }  // namespace
