@@ -762,6 +762,7 @@ bool FrameComposer::measures_image_quality(const UiScreen& screen) const {
 
 std::expected<void, std::string> FrameComposer::measure_against_reference(rg::RenderGraph& graph,
                                                                           const SceneRenderContext& frame,
+                                                                          const SceneRenderOutput& frame_drawn,
                                                                           const rg::RenderGraphTexture& upscaled,
                                                                           api::TextureFormat format) {
   SceneRenderer* reference = renderers_.reference();
@@ -774,7 +775,18 @@ std::expected<void, std::string> FrameComposer::measure_against_reference(rg::Re
   // reset requests of its own, which would drop the upscaled frame's history.
   // It has no neural materials: their nets, textures and index buffer are
   // already imported into this graph by the upscaled frame, and a second
-  // import stops the program.
+  // import stops the program. It shows the frame's own glow over the
+  // rectangle: a bloom of the zoomed view alone would miss the bright parts
+  // outside the rectangle and spread over the rectangle's share of the view.
+  std::optional<tavik_render_pass_bloom::BloomLevelsView> bloom_levels;
+  if (frame_drawn.bloom_levels) {
+    const Resolution output = resolution_.sizes.upscaled_resolution;
+    bloom_levels = tavik_render_pass_bloom::BloomLevelsView{
+        .blurred = &*frame_drawn.bloom_levels,
+        .offset = {static_cast<float>(reference_rect_->origin_x) / static_cast<float>(output[0]),
+                   static_cast<float>(reference_rect_->origin_y) / static_cast<float>(output[1])},
+        .scale = static_cast<float>(reference_rect_->width) / static_cast<float>(output[0])};
+  }
   const SceneRenderContext context{frame.device,
                                    frame.shaders,
                                    frame.scene_bindings,
@@ -795,7 +807,8 @@ std::expected<void, std::string> FrameComposer::measure_against_reference(rg::Re
                                    frame.material_model,
                                    frame.tlas,
                                    {},
-                                   nullptr};
+                                   nullptr,
+                                   bloom_levels};
   const SceneRenderOutput drawn = reference->render(graph, context);
   const rg::RenderGraphTexture post = post_pass(graph, drawn.color, format, nullptr);
   const rg::RenderGraphTexture rect = graph.create_texture(
@@ -1236,7 +1249,8 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
       // Steps 26 and 33: the reference and the measurement of this frame's upscaled output.
       if (reference_rect_) {
         ORSANE_PROFILE_SCOPE(profiling_scopes::kFrame[18]);
-        if (auto measured = measure_against_reference(graph, context, *scene_output, target.output->desc().format);
+        if (auto measured =
+                measure_against_reference(graph, context, drawn, *scene_output, target.output->desc().format);
             !measured) {
           return std::unexpected(std::move(measured.error()));
         }

@@ -144,7 +144,8 @@ orsane_app::SceneRenderOutput HybridSceneRenderer::render(rg::RenderGraph& graph
             return world.meshlet_frame_inputs(graph, std::move(node_transforms), std::move(mesh_buffer));
           },
       .scene_bounds = context.world.scene_bounds(),
-      .pages_published = context.world.virtual_texture_system().last_stats().published > 0};
+      .pages_published = context.world.virtual_texture_system().last_stats().published > 0,
+      .bloom_levels = context.bloom_levels};
   // The frame's accumulation takes global illumination's reset requests.
   hybrid::HybridLightingInputs lighting{.light_structure = {}, .accumulation = context.accumulation};
   const hybrid::LightSamplingSource light_source = choose_light_sampling(graph, context, lighting);
@@ -156,6 +157,7 @@ orsane_app::SceneRenderOutput HybridSceneRenderer::render(rg::RenderGraph& graph
   drawn.depth = std::move(out.geometry.depth);
   drawn.reprojection = std::move(out.reprojection);
   drawn.debug_textures = std::move(out.debug_textures);
+  drawn.bloom_levels = std::move(out.bloom_levels);
   return drawn;
 }
 

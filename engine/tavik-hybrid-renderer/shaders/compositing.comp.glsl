@@ -1,15 +1,16 @@
 #version 460
-// The first compositing pass: the lit opaque scene. A surface adds to its
-// sun lighting the diffuse light it reflects of the indirect irradiance
-// (albedo / pi times the global illumination result while the toggle is on,
-// else times the sky's irradiance on the shading normal), darkened by the
-// ambient occlusion, then the reflections, the ReSTIR lighting and the
-// first transmission texture, each where present. A pixel of a neural
-// material takes its albedo from "Albedo buffer", which only the neural pass
-// writes; every other surface takes its own mesh part's base colour (times
-// its base-colour map), as the sun pass does, and a part without a record
-// none. A pixel without a surface shows the sky. The result is finite
-// and non-negative.
+// The first compositing pass: the lit opaque scene. A surface adds to the
+// light its material emits and its sun lighting the diffuse light it reflects
+// of the indirect irradiance (albedo / pi times the global illumination
+// result while the toggle is on, else times the sky's irradiance on the
+// shading normal), darkened by the ambient occlusion, then the reflections,
+// the ReSTIR lighting and the first transmission texture, each where
+// present. A pixel of a neural material takes its albedo from "Albedo
+// buffer", which only the neural pass writes, and emits nothing; every other
+// surface takes its own mesh part's base colour (times its base-colour map)
+// and radiance, as the sun pass does the colour, and a part without a record
+// none. A pixel without a surface shows the sky. The result is finite and
+// non-negative.
 #include "hybrid_common.glsl"
 #include "hybrid_surface_material.glsl"
 #include "neubtf_buckets.glsl"
@@ -106,12 +107,14 @@ void main() {
     color = hybridSkyRadiance(b.sky, normalize(onRay - c.camera.position));
   } else {
     vec3 albedo = vec3(0.0);
+    vec3 emitted = vec3(0.0);
     if (neuralPixel(b, texel)) {
       albedo = textureLoad(b.albedo, texel, 0).rgb;
     } else {
       DiffuseSpecularMaterial m;
       if (hybridSurfaceMaterial(b.materials, c.materialModel, b.geometry, surfaceTexel, textureLoad(b.texCoords, texel, 0).xy, m)) {
         albedo = m.baseColor.rgb;
+        emitted = m.radiance;
       }
     }
     vec3 irradiance = c.globalIllumination != 0u
@@ -119,7 +122,7 @@ void main() {
                           : skyIrradiance(b.sky, decodeNormal(textureLoad(b.shadingNormal, texel, 0).xy));
     float occlusion = hybridLoadOr(b.ambientOcclusion, texel, vec4(1.0)).r;
     // A Lambertian surface reflects albedo / pi of the irradiance it receives.
-    color = textureLoad(b.sunLighting, texel, 0).rgb + albedo / kPi * irradiance * occlusion;
+    color = emitted + textureLoad(b.sunLighting, texel, 0).rgb + albedo / kPi * irradiance * occlusion;
     color += hybridLoadOr(b.reflections, texel, vec4(0.0)).rgb;
     color += hybridLoadOr(b.restir, texel, vec4(0.0)).rgb;
     color += hybridLoadOr(b.transmission0, texel, vec4(0.0)).rgb;

@@ -680,19 +680,26 @@ std::optional<tavik_water_renderer::WaterRenderOutputs> HybridRenderer::render_w
                         .frame_value = inputs.frame_index});
 }
 
-// Temporal anti-aliasing, depth of field and bloom, each replacing the frame colour.
+// Temporal anti-aliasing, depth of field and bloom, each replacing the frame
+// colour; `bloom_levels` takes the blurred levels of a bloom of the frame's own.
 rg::RenderGraphTexture HybridRenderer::post_chain(const HybridRendererInputs& inputs, rg::RenderGraphTexture color,
                                                   const rg::RenderGraphTexture& depth,
                                                   const rg::RenderGraphTexture& reprojection, bool taa_allowed,
-                                                  bool history_reset) const {
+                                                  bool history_reset,
+                                                  std::optional<rg::RenderGraphTexture>& bloom_levels) const {
   if (taa_allowed && kTaa.get()) {
     // TAA takes the offset in pixels, the camera's last two components.
     color = taa_.render(inputs.shaders, inputs.graph, {color, depth, reprojection}, inputs.camera.jitter.z,
                         inputs.camera.jitter.w, history_reset, !inputs.pages_published);
   }
   if (tavik_depth_of_field::kDofExperimental.get()) color = depth_of_field(inputs, color, depth);
-  if (kBloom.get()) {
-    color = tavik_render_pass_bloom::Bloom::render(bloom_, inputs.shaders, inputs.graph, color, &depth).output;
+  if (kBloom.get() && inputs.bloom_levels) {
+    color = tavik_render_pass_bloom::Bloom::resolve(bloom_, inputs.shaders, inputs.graph, color, *inputs.bloom_levels);
+  } else if (kBloom.get()) {
+    tavik_render_pass_bloom::BloomResult bloom =
+        tavik_render_pass_bloom::Bloom::render(bloom_, inputs.shaders, inputs.graph, color, &depth);
+    color = std::move(bloom.output);
+    bloom_levels = std::move(bloom.working[1]);
   }
   return color;
 }
@@ -935,7 +942,9 @@ HybridRendererOutputs HybridRenderer::render(const HybridRendererInputs& inputs,
                                                                         *geometry.oit_alpha_product, color);
   }
 
-  color = post_chain(inputs, std::move(color), geometry.depth, reprojection_target, taa_allowed, history_reset);
+  std::optional<rg::RenderGraphTexture> bloom_levels;
+  color = post_chain(inputs, std::move(color), geometry.depth, reprojection_target, taa_allowed, history_reset,
+                     bloom_levels);
 
   const tavik_camera::CameraGpuConstants constants = tavik_camera::Camera::gpu_constants(camera.current);
   omm_visualization(graph, shaders, inputs.device, *kOmmVisualization, frame,
@@ -960,6 +969,7 @@ HybridRendererOutputs HybridRenderer::render(const HybridRendererInputs& inputs,
           .reprojection = std::move(reprojection_target),
           .gbuffer = std::move(gbuffer),
           .color = std::move(color),
+          .bloom_levels = std::move(bloom_levels),
           .debug_textures = std::move(debug_textures),
           .meshlet = std::move(meshlet),
           .sun_lighting = std::move(lighting.lighting),

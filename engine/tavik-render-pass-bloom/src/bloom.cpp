@@ -65,7 +65,6 @@ BloomResult Bloom::render(const BloomSettings& settings, const tavik_shader_data
   rg::RenderGraphTexture pong = create(graph, "Bloom Ping Pong texture 1", width / 2, height / 2, levels);
   rg::RenderGraphTexture luminance =
       create(graph, "Bloom Luminance Color", width, height, std::max(mip_count(width, height), 2u));
-  rg::RenderGraphTexture output = create(graph, "Bloom Output", width, height, 1);
 
   rg::PassBuilder(graph, "Luminance pass")
       .read(color)
@@ -87,13 +86,27 @@ BloomResult Bloom::render(const BloomSettings& settings, const tavik_shader_data
     blur(graph, pipeline, "blur vertical", ping, pong, level, sizes[level], level, 1);
   }
 
+  rg::RenderGraphTexture output = resolve(settings, shaders, graph, color, {.blurred = &pong});
+  return {std::move(output), {std::move(ping), std::move(pong), std::move(luminance)}};
+}
+
+rg::RenderGraphTexture Bloom::resolve(const BloomSettings& settings,
+                                      const tavik_shader_database::ShaderPipelineSource& shaders,
+                                      rg::RenderGraph& graph, const rg::RenderGraphTexture& color,
+                                      const BloomLevelsView& levels) {
+  if (levels.blurred == nullptr) tavik_panic("The bloom's resolve needs blurred levels");
+  const std::uint32_t width = color.desc.width;
+  const std::uint32_t height = color.desc.height;
+  rg::RenderGraphTexture output = create(graph, "Bloom Output", width, height, 1);
   rg::PassBuilder(graph, "resolve bloom")
       .read(color)
-      .read(pong)
+      .read(*levels.blurred)
       .write(output)
-      .push_constants({pack_size(width, height), std::bit_cast<std::uint32_t>(settings.strength), levels})
+      .push_constants({pack_size(width, height), std::bit_cast<std::uint32_t>(settings.strength),
+                       levels.blurred->desc.mip_levels, std::bit_cast<std::uint32_t>(levels.offset[0]),
+                       std::bit_cast<std::uint32_t>(levels.offset[1]), std::bit_cast<std::uint32_t>(levels.scale)})
       .dispatch(shaders.get_pipeline("resolve_bloom"), groups(width, 16), groups(height, 16), 1);
-  return {std::move(output), {std::move(ping), std::move(pong), std::move(luminance)}};
+  return output;
 }
 
 }  // namespace tavik_render_pass_bloom

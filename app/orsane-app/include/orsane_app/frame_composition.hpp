@@ -259,6 +259,10 @@ struct SceneRenderContext {
   // list or no buffer: the frame has no neural materials.
   std::span<const std::shared_ptr<const tavik_neubtf::NeuBtf>> neural_materials{};
   std::shared_ptr<tavik_render_backend_api::Buffer> neural_material_indices{};
+  // The frame's own bloom levels over the part of its view this drawing
+  // shows, for the image-quality reference: it takes the frame's glow in
+  // place of one of its own. Absent: a renderer draws its own.
+  std::optional<tavik_render_pass_bloom::BloomLevelsView> bloom_levels{};
 };
 
 // Bits of `SceneRenderContext::frame_flags`: the application's run flags.
@@ -283,6 +287,8 @@ struct SceneRenderOutput {
   const tavik_render_graph::RenderGraphTexture* surface_ids = nullptr;
   // Further textures of the frame for the texture viewer.
   std::vector<tavik_render_graph::RenderGraphTexture> debug_textures;
+  // The blurred levels of the frame's bloom; none from a renderer that drew none.
+  std::optional<tavik_render_graph::RenderGraphTexture> bloom_levels;
 };
 
 // Draws the scene of one frame into the frame's graph and returns what it drew.
@@ -723,6 +729,7 @@ class FrameComposer {
                               const std::array<const tavik_render_graph::RenderGraphTexture*, 4>& sources);
   std::expected<void, std::string> measure_against_reference(tavik_render_graph::RenderGraph& graph,
                                                              const SceneRenderContext& frame,
+                                                             const SceneRenderOutput& drawn,
                                                              const tavik_render_graph::RenderGraphTexture& upscaled,
                                                              tavik_render_backend_api::TextureFormat format);
   // The interface's selected node as the world's update takes it: its live,

@@ -29,6 +29,11 @@
 // black, and scored 0.01 and 0.99; with the scene lit, 0.535). The ray-traced
 // reflections are drawn: each surface adds its specular share of the traced
 // light, so their few-frame noise stays a small part of either picture.
+// The reference shows the upscaled frame's own bloom over the rectangle: a
+// bloom of the zoomed view alone misses the glow of bright parts outside it,
+// as the test scene's glowing egg beside the rectangle (the three frames
+// measured FLIP 0.53 to 0.57 that way, 0.043 to 0.050 with the frame's glow;
+// the benchmark scene 0.37 to 0.38 either way).
 //
 // No result file of this kind records the active upscaler's type: the run
 // itself compares it with FSR 1's every frame and stops with its

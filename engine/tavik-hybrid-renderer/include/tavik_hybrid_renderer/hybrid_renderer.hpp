@@ -119,6 +119,11 @@ struct HybridRendererInputs {
   // before (a map first drawn white would otherwise stay white while the
   // camera holds).
   bool pages_published = false;
+  // Another frame's bloom levels over the part of its view this frame shows
+  // (a zoomed reference of that frame's centre): the frame takes that frame's
+  // glow in place of one of its own, which could not see the bright parts
+  // outside its view and would spread at its own texel size. Absent: its own.
+  std::optional<tavik_render_pass_bloom::BloomLevelsView> bloom_levels{};
 
   static constexpr float kNoBound = std::numeric_limits<float>::infinity();
 };
@@ -157,6 +162,8 @@ struct HybridRendererOutputs {
   tavik_render_graph::RenderGraphTexture reprojection;  // also the upscaler's motion
   tavik_gbuffer::GBuffers gbuffer;
   tavik_render_graph::RenderGraphTexture color;  // the frame colour after the post chain
+  // The blurred levels of the frame's own bloom, when it drew one.
+  std::optional<tavik_render_graph::RenderGraphTexture> bloom_levels;
   std::vector<tavik_render_graph::RenderGraphTexture> debug_textures;
   // The meshlet targets the cluster passes drew, under meshlet rendering.
   std::optional<tavik_virtualized_geometry::MeshletTargets> meshlet;
@@ -259,11 +266,10 @@ class HybridRenderer {
       const tavik_render_graph::RenderGraphTexture* sun_shadow,
       const tavik_global_illumination::ClipmapCacheResources* clipmap,
       const tavik_water_renderer::ClusterWater* cluster_water);
-  tavik_render_graph::RenderGraphTexture post_chain(const HybridRendererInputs& inputs,
-                                                    tavik_render_graph::RenderGraphTexture color,
-                                                    const tavik_render_graph::RenderGraphTexture& depth,
-                                                    const tavik_render_graph::RenderGraphTexture& reprojection,
-                                                    bool taa_allowed, bool history_reset) const;
+  tavik_render_graph::RenderGraphTexture post_chain(
+      const HybridRendererInputs& inputs, tavik_render_graph::RenderGraphTexture color,
+      const tavik_render_graph::RenderGraphTexture& depth, const tavik_render_graph::RenderGraphTexture& reprojection,
+      bool taa_allowed, bool history_reset, std::optional<tavik_render_graph::RenderGraphTexture>& bloom_levels) const;
 
   tavik_visibility_buffer::VbufferRenderingSystem vbuffer_;
   tavik_render_graph::RenderGraphPersistentHandle gbuffer_history_;

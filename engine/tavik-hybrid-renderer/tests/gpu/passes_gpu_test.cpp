@@ -920,6 +920,15 @@ TEST_F(HybridPassesGpuTest, EachSurfaceIsLitAndCompositedWithItsOwnPartsMaterial
   const auto color = [](std::array<std::uint8_t, 3> bytes, float scale) {
     return glm::vec3(bytes[0], bytes[1], bytes[2]) / scale;
   };
+  // A lit window's pane: a white surface that glows; its record's radiance
+  // (word 4 of a diffuse-specular record, word 0 of a layered one) is added
+  // to what it reflects. The radiance as rgb9e5: mantissas 384, 288 and 160
+  // times 2^(19 - 24).
+  const glm::vec3 kGlow{12.0F, 9.0F, 5.0F};
+  const auto glowing = [](std::vector<std::uint32_t> record, std::size_t word) {
+    record[word] = 384u | (288u << 9) | (160u << 18) | (19u << 27);
+    return record;
+  };
   constexpr std::array<std::uint8_t, 3> kWhite{255, 255, 255};
   // A window's glass: a base layer that transmits (layer type 2 in bits 8 to
   // 10 of word 3) reflects only off its face, it scatters no diffuse light.
@@ -929,13 +938,15 @@ TEST_F(HybridPassesGpuTest, EachSurfaceIsLitAndCompositedWithItsOwnPartsMaterial
   };
   using tavik_material_api::MaterialModel;
   // The base colours expected on the right and the left half (none: no
-  // record), the left one times the map's texel where it is mapped.
+  // record), the left one times the map's texel where it is mapped, and the
+  // radiance the left half emits.
   const struct {
     const char* name;
     std::optional<MaterialModel> model;
     Records records;
     std::optional<glm::vec3> right, left;
     bool left_mapped;
+    glm::vec3 left_emitted{0.0F};
   } cases[] = {
       {"two base colours",
        MaterialModel::DiffuseSpecular,
@@ -973,6 +984,20 @@ TEST_F(HybridPassesGpuTest, EachSurfaceIsLitAndCompositedWithItsOwnPartsMaterial
        color(kRight, 256.0F),
        glm::vec3(1.0F),
        true},
+      {"an emitting part",
+       MaterialModel::DiffuseSpecular,
+       {plane_record(kRight), glowing(plane_record(kWhite), 4)},
+       color(kRight, 255.0F),
+       glm::vec3(1.0F),
+       false,
+       kGlow},
+      {"an emitting layered part",
+       MaterialModel::WeidlichWilkie,
+       {layered_plane_record(kRight), glowing(layered_plane_record(kWhite), 0)},
+       color(kRight, 256.0F),
+       color(kWhite, 256.0F),
+       false,
+       kGlow},
       {"a glass layered part",
        MaterialModel::WeidlichWilkie,
        {layered_plane_record(kRight), glass(layered_plane_record(kWhite))},
@@ -1014,11 +1039,13 @@ TEST_F(HybridPassesGpuTest, EachSurfaceIsLitAndCompositedWithItsOwnPartsMaterial
           lit = kSunColor * cpu_diffuse_specular(albedo, kRoughness, {0, 1, 0}, v, kSunDirection);
         }
         const glm::vec3 got_lit = rgb_at(read[0], x, y);
-        const glm::vec3 composited = lit + albedo * kInvPi * indirect;
+        const glm::vec3 emitted = on_left ? c.left_emitted : glm::vec3(0.0F);
+        const glm::vec3 composited = emitted + lit + albedo * kInvPi * indirect;
         const glm::vec3 got_composited = rgb_at(read[1], x, y);
         for (int ch = 0; ch < 3; ++ch) {
           ASSERT_NEAR(got_lit[ch], lit[ch], 2.0F / 255.0F) << "sun light at " << x << ", " << y;
-          ASSERT_NEAR(got_composited[ch], composited[ch], 2.0F / 255.0F + composited[ch] / 64.0F)
+          // The target's 5-bit blue mantissa keeps a glow to within 1/32 of itself.
+          ASSERT_NEAR(got_composited[ch], composited[ch], 2.0F / 255.0F + composited[ch] / 64.0F + emitted[ch] / 32.0F)
               << "composited at " << x << ", " << y;
         }
         ++checked[on_left ? 1 : 0];

@@ -37,7 +37,19 @@ std::array<std::array<std::uint32_t, 2>, kBlurLevels> blur_level_sizes(std::uint
 struct BloomResult {
   tavik_render_graph::RenderGraphTexture output;
   // Ping-pong 0, ping-pong 1 and the luminance colour, for inspection.
+  // Ping-pong 1 holds the blurred levels the resolve read.
   std::array<tavik_render_graph::RenderGraphTexture, 3> working;
+};
+
+// Another frame's blurred levels (its ping-pong 1) and the part of that
+// frame's view a frame resolving with them shows: a pixel at `uv` of it reads
+// the levels at `offset + uv * scale`. A zoomed view of a centred rectangle
+// shows that frame's glow there, from bright parts inside and outside the
+// rectangle alike, at the same spread.
+struct BloomLevelsView {
+  const tavik_render_graph::RenderGraphTexture* blurred = nullptr;
+  std::array<float, 2> offset{0.0f, 0.0f};
+  float scale = 1.0f;
 };
 
 class Bloom {
@@ -47,6 +59,13 @@ class Bloom {
   static BloomResult render(const BloomSettings& settings, const tavik_shader_database::ShaderPipelineSource& shaders,
                             tavik_render_graph::RenderGraph& graph, const tavik_render_graph::RenderGraphTexture& color,
                             const tavik_render_graph::RenderGraphTexture* aux);
+  // The colour plus the strength times the mean of `levels`' blur levels
+  // over its view, as "Bloom Output"; no extraction and no blur of its own.
+  static tavik_render_graph::RenderGraphTexture resolve(const BloomSettings& settings,
+                                                        const tavik_shader_database::ShaderPipelineSource& shaders,
+                                                        tavik_render_graph::RenderGraph& graph,
+                                                        const tavik_render_graph::RenderGraphTexture& color,
+                                                        const BloomLevelsView& levels);
 };
 
 }  // namespace tavik_render_pass_bloom

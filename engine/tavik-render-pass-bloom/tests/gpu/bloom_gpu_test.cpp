@@ -1,7 +1,8 @@
 // The bloom on lavapipe (validation and synchronization checks on): the
 // extraction equals its CPU formula texel for texel, an image below the
 // threshold comes out as it went in, and a bright square spreads a glow that
-// falls off with distance and is the same on either side.
+// falls off with distance and is the same on either side; a view of a frame's
+// centre resolved with that frame's levels shows its glow over the rectangle.
 #include "tavik_render_pass_bloom/bloom.hpp"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,8 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "tavik_render_graph/compile.hpp"
 #include "tavik_render_graph/pass_builders.hpp"
@@ -31,15 +34,15 @@ class BloomGpuTest : public rg::gpu_testing::GpuFrameTest {
     std::vector<Rgb> luminance;
   };
 
-  // `depth`, when given, is the frame depth handed in as the second input, as the hybrid renderer hands it.
-  Frame run_bloom(const std::function<Rgb(std::uint32_t, std::uint32_t)>& pixel, const BloomSettings& settings,
-                  const std::function<float(std::uint32_t, std::uint32_t)>& depth = {}) {
+  // A half-float image of `size` x `size` texels of `pixel`.
+  std::shared_ptr<api::Texture> half_image(const char* name, std::uint32_t size,
+                                           const std::function<Rgb(std::uint32_t, std::uint32_t)>& pixel) {
     api::TextureCreateDesc desc;
     desc.format = api::TextureFormat::R16g16b16a16Sfloat;
     desc.usage = api::TextureUsage::SAMPLED;
-    desc.width = kSize;
-    desc.height = kSize;
-    const auto image = texture_from_texels("Bloom source", desc, [&](std::uint32_t x, std::uint32_t y) {
+    desc.width = size;
+    desc.height = size;
+    return texture_from_texels(name, desc, [&](std::uint32_t x, std::uint32_t y) {
       const Rgb c = pixel(x, y);
       std::vector<std::uint8_t> bytes(8);
       for (int i = 0; i < 4; ++i) {
@@ -48,15 +51,31 @@ class BloomGpuTest : public rg::gpu_testing::GpuFrameTest {
       }
       return bytes;
     });
+  }
+
+  // The texels of an R11G11B10 read-back of `size` x `size`.
+  static std::vector<Rgb> small_float_texels(std::span<const std::byte> bytes, std::uint32_t size) {
+    const std::uint64_t pitch = api::TextureFormat::R11g11b10Ufloat.aligned_row_pitch(size);
+    std::vector<Rgb> texels;
+    for (std::uint32_t y = 0; y < size; ++y) {
+      for (std::uint32_t x = 0; x < size; ++x) {
+        std::uint32_t word;
+        std::memcpy(&word, bytes.data() + y * pitch + x * 4, 4);
+        texels.push_back(unpack_r11g11b10(word));
+      }
+    }
+    return texels;
+  }
+
+  // `depth`, when given, is the frame depth handed in as the second input, as the hybrid renderer hands it.
+  Frame run_bloom(const std::function<Rgb(std::uint32_t, std::uint32_t)>& pixel, const BloomSettings& settings,
+                  const std::function<float(std::uint32_t, std::uint32_t)>& depth = {}) {
+    const auto image = half_image("Bloom source", kSize, pixel);
     std::shared_ptr<api::Texture> depth_image;
     if (depth) {
       // The depth in the first channel, where a shader that weighed by it would read it.
-      depth_image = texture_from_texels("Bloom depth", desc, [&](std::uint32_t x, std::uint32_t y) {
-        std::vector<std::uint8_t> bytes(8, 0);
-        const _Float16 value = static_cast<_Float16>(depth(x, y));
-        std::memcpy(bytes.data(), &value, 2);
-        return bytes;
-      });
+      depth_image = half_image("Bloom depth", kSize,
+                               [&](std::uint32_t x, std::uint32_t y) { return Rgb{depth(x, y), 0.0f, 0.0f}; });
     }
     rg::RenderGraph graph = new_graph();
     const rg::RenderGraphTexture color = graph.import_texture(image);
@@ -74,18 +93,8 @@ class BloomGpuTest : public rg::gpu_testing::GpuFrameTest {
     const auto contents = run_and_read_back(rg::compile(std::move(graph)), number);
     Frame frame;
     if (!contents) return frame;
-    const std::uint64_t pitch = api::TextureFormat::R11g11b10Ufloat.aligned_row_pitch(kSize);
-    for (int which = 0; which < 2; ++which) {
-      const std::span<const std::byte> bytes = contents->buffers.at(which)->mapped_contents();
-      std::vector<Rgb>& texels = which == 0 ? frame.output : frame.luminance;
-      for (std::uint32_t y = 0; y < kSize; ++y) {
-        for (std::uint32_t x = 0; x < kSize; ++x) {
-          std::uint32_t word;
-          std::memcpy(&word, bytes.data() + y * pitch + x * 4, 4);
-          texels.push_back(unpack_r11g11b10(word));
-        }
-      }
-    }
+    frame.output = small_float_texels(contents->buffers.at(0)->mapped_contents(), kSize);
+    frame.luminance = small_float_texels(contents->buffers.at(1)->mapped_contents(), kSize);
     return frame;
   }
 };
@@ -212,6 +221,57 @@ TEST_F(BloomGpuTest, AnEmitterSpreadsItsBrightPartTimesTheStrengthIntoItsNeighbo
     // Within the output's 6-bit mantissas.
     EXPECT_NEAR(added[1][c] / added[0][c], 0.5, 0.03) << "channel " << c << ": the glow scales with the strength";
   }
+}
+
+// A frame with a bright square near its corner, and a black view of its
+// centre quarter (a 32 x 32 rectangle from (16, 16), at the frame's own texel
+// size) resolved with the frame's levels over that rectangle: the view shows
+// the frame's glow from the square it cannot see, texel for texel where the
+// frame has it. Resolved with its own bloom it would stay black; read at the
+// frame's whole view (offset or scale left out) it would show the glow of
+// other texels, brightest near the square.
+TEST_F(BloomGpuTest, AViewResolvedWithAFramesLevelsShowsThatFramesGlowOverItsRectangle) {
+  constexpr std::uint32_t kView = kSize / 2;
+  const BloomSettings settings{10.0f, 1.0f, 1.0f};
+  const auto frame_image = half_image("Bloom frame", kSize, [](std::uint32_t x, std::uint32_t y) {
+    return x >= 4 && x < 10 && y >= 4 && y < 10 ? Rgb{20.0f, 16.0f, 12.0f} : Rgb{0.0f, 0.0f, 0.0f};
+  });
+  const auto view_image = half_image("Bloom view", kView, [](std::uint32_t, std::uint32_t) { return Rgb{}; });
+  rg::RenderGraph graph = new_graph();
+  const BloomResult frame = Bloom::render(settings, shaders(), graph, graph.import_texture(frame_image), nullptr);
+  const rg::RenderGraphTexture view =
+      Bloom::resolve(settings, shaders(), graph, graph.import_texture(view_image),
+                     {.blurred = &frame.working[1], .offset = {0.25f, 0.25f}, .scale = 0.5f});
+  std::array<rg::RenderGraphBuffer, 2> copies{
+      graph.create_buffer("Bloom test frame", frame.output.desc.size_in_bytes(),
+                          {.location = api::MemoryLocation::GpuToCpu, .usage = api::BufferUsage::Storage}),
+      graph.create_buffer("Bloom test view", view.desc.size_in_bytes(),
+                          {.location = api::MemoryLocation::GpuToCpu, .usage = api::BufferUsage::Storage})};
+  rg::PassBuilder(graph, "Bloom test copy frame").copy_texture_to_buffer(frame.output, copies[0]);
+  rg::PassBuilder(graph, "Bloom test copy view").copy_texture_to_buffer(view, copies[1]);
+  const std::uint64_t number = graph.enqueue_readback(copies, {});
+  const auto contents = run_and_read_back(rg::compile(std::move(graph)), number);
+  ASSERT_TRUE(contents);
+  const std::vector<Rgb> framed = small_float_texels(contents->buffers.at(0)->mapped_contents(), kSize);
+  const std::vector<Rgb> viewed = small_float_texels(contents->buffers.at(1)->mapped_contents(), kView);
+  // The frame glows over the whole rectangle, more towards the square.
+  const Rgb& nearest = framed[16 * kSize + 16];
+  const Rgb& farthest = framed[47 * kSize + 47];
+  EXPECT_GT(nearest[1], 0.01f);
+  EXPECT_GT(nearest[1], 2.0f * farthest[1]);
+  std::size_t failures = 0;
+  for (std::uint32_t y = 0; y < kView; ++y) {
+    for (std::uint32_t x = 0; x < kView; ++x) {
+      const Rgb& expected = framed[(y + 16) * kSize + x + 16];
+      const Rgb& actual = viewed[y * kView + x];
+      for (int c = 0; c < 3; ++c) {
+        if (!near_small_float(actual[c], expected[c]) && failures++ < 5) {
+          ADD_FAILURE() << "(" << x << ", " << y << ") channel " << c << ": " << actual[c] << " != " << expected[c];
+        }
+      }
+    }
+  }
+  EXPECT_EQ(failures, 0u);
 }
 
 }  // namespace
