@@ -11,12 +11,14 @@
 // folded, with vertex normals leaning apart: the normals pass gives back the
 // CPU's face normal and its interpolated vertex normal in the face's tangent
 // frame. In both, the shaded output equals a CPU evaluation of the shading
-// about the CPU's shading normal from the traced reflections, upsampled over
-// the water's depth where they are traced at half resolution.
+// about the CPU's shading normal from the traced reflections, upsampled by a
+// cubic B-spline weighed over the water's plane and normal where they are
+// traced at half resolution.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <glm/glm.hpp>
 #include <glm/gtc/matrix_transform.hpp>
@@ -27,7 +29,6 @@
 #include "tavik_material_weidlich_wilkie/runtime_material.hpp"
 #include "tavik_procedural_textures/testing/generate.hpp"
 #include "tavik_procedural_textures/testing/wave_settings.hpp"
-#include "tavik_render_graph/testing/depth_aware_upsample.hpp"
 #include "tavik_render_graph/testing/gpu_frames.hpp"
 #include "tavik_render_graph/testing/triangle_scene.hpp"
 #include "tavik_visibility_buffer/vbuffer_layout.hpp"
@@ -204,8 +205,26 @@ struct View {
   }
 };
 
-// R11G11B10 of kScene: exponent biases 14, 13 and 15, no mantissa bits.
-constexpr std::uint32_t kSceneWord = (14u << 6) | ((13u << 6) << 11) | ((15u << 5) << 22);
+// R11G11B10 of a colour whose channels are powers of two from 2^-14 up: each
+// a biased exponent (bias 15) and no mantissa bits.
+std::uint32_t power_of_two_word(glm::vec3 c) {
+  const auto exponent = [](float v) { return static_cast<std::uint32_t>(std::lround(std::log2(v)) + 15); };
+  return (exponent(c.r) << 6) | ((exponent(c.g) << 6) << 11) | ((exponent(c.b) << 5) << 22);
+}
+
+// A straight edge across the bed at z = `z`: nearer the camera (z above it)
+// the bed keeps its height, past it the bed lies at `beyond_height`; nearer
+// still, from `bank_z` on, a bank stands `bank_height` out of the water. The
+// frame shows each part in its own colour (powers of two, exact in R11G11B10).
+struct BedEdge {
+  float z = 0.0f;
+  float beyond_height = 0.0f;
+  float bank_z = 1e30f;
+  float bank_height = 0.3f;
+  glm::vec3 near_colour{0.25f, 0.5f, 0.125f};
+  glm::vec3 beyond_colour{1.0f, 0.125f, 0.5f};
+  glm::vec3 bank_colour{0.125f, 1.0f, 0.25f};
+};
 
 class WaterGpuTest : public rg::gpu_testing::GpuFrameTest {
  protected:
@@ -242,24 +261,69 @@ class WaterGpuTest : public rg::gpu_testing::GpuFrameTest {
     return bytes;
   }
 
-  std::optional<WaterHit> water_at(std::uint32_t x, std::uint32_t y) const { return view_.water_at(surface_, x, y); }
+  // The water under pixel (x, y), unless a bank standing out of it hides it there.
+  std::optional<WaterHit> water_at(std::uint32_t x, std::uint32_t y) const {
+    std::optional<WaterHit> water = view_.water_at(surface_, x, y);
+    const std::optional<glm::vec3> bed = water ? bed_at(pixel_ray(x, y)) : std::nullopt;
+    if (bed && glm::length(*bed - kEye) < glm::length(water->point - kEye)) return std::nullopt;
+    return water;
+  }
   // The water's reversed depth at pixel (x, y); 0 where there is none.
   float depth_at(std::uint32_t x, std::uint32_t y) const {
     const std::optional<WaterHit> water = water_at(x, y);
     return water ? view_.reversed_depth(water->point) : 0.0f;
   }
 
-  // Where pixel (x, y)'s centre ray meets the bed, if there is one and the ray meets it.
-  std::optional<glm::vec3> bed_at(glm::vec3 direction) const {
+  // Where the ray from `origin` along `direction` meets the bed (its level
+  // part, past an edge the part beyond, before a bank the bank), if there is
+  // a bed and the ray meets it: the nearest of the parts' planes met within
+  // the part. The rays come down from above and head away from the bank and
+  // towards the part beyond, so they meet no step's wall.
+  std::optional<glm::vec3> bed_at(glm::vec3 origin, glm::vec3 direction) const {
     if (!bed_ || direction.y >= 0.0f) return std::nullopt;
-    return kEye + direction * ((*bed_ - kEye.y) / direction.y);
+    struct Part {
+      float height, from_z, to_z;
+    };
+    std::vector<Part> parts{{*bed_, -1e30f, 1e30f}};
+    if (edge_) {
+      parts = {{edge_->beyond_height, -1e30f, edge_->z},
+               {*bed_, edge_->z, edge_->bank_z},
+               {edge_->bank_height, edge_->bank_z, 1e30f}};
+    }
+    std::optional<glm::vec3> nearest;
+    float nearest_t = 1e30f;
+    for (const Part& part : parts) {
+      const float t = (part.height - origin.y) / direction.y;
+      const glm::vec3 point = origin + direction * t;
+      if (t > 0.0f && t < nearest_t && point.z >= part.from_z && point.z < part.to_z) {
+        nearest = point;
+        nearest_t = t;
+      }
+    }
+    return nearest;
+  }
+  std::optional<glm::vec3> bed_at(glm::vec3 direction) const { return bed_at(kEye, direction); }
+  // The frame's colour of the bed at `point`; kScene without an edge.
+  glm::vec3 bed_colour(glm::vec3 point) const {
+    if (!edge_) return kScene;
+    if (point.z >= edge_->bank_z) return edge_->bank_colour;
+    return point.z >= edge_->z ? edge_->near_colour : edge_->beyond_colour;
+  }
+  // The unit view ray through pixel (x, y)'s centre.
+  glm::vec3 pixel_ray(std::uint32_t x, std::uint32_t y) const {
+    const glm::vec2 ndc{(float(x) + 0.5f) / kSize * 2.0f - 1.0f, 1.0f - (float(y) + 0.5f) / kSize * 2.0f};
+    const glm::vec4 far = view_.clip_to_world * glm::vec4(ndc, 0.5f, 1.0f);
+    return glm::normalize(glm::vec3(far) / far.w - kEye);
   }
   // The frame's reversed depth without the water at pixel (x, y): the bed's; 0 without one.
   float scene_depth_at(std::uint32_t x, std::uint32_t y) const {
-    const glm::vec2 ndc{(float(x) + 0.5f) / kSize * 2.0f - 1.0f, 1.0f - (float(y) + 0.5f) / kSize * 2.0f};
-    const glm::vec4 far = view_.clip_to_world * glm::vec4(ndc, 0.5f, 1.0f);
-    const std::optional<glm::vec3> bed = bed_at(glm::normalize(glm::vec3(far) / far.w - kEye));
+    const std::optional<glm::vec3> bed = bed_at(pixel_ray(x, y));
     return bed ? view_.reversed_depth(*bed) : 0.0f;
+  }
+  // The frame's colour without the water at pixel (x, y): the bed's where the pixel shows it.
+  glm::vec3 scene_colour_at(std::uint32_t x, std::uint32_t y) const {
+    const std::optional<glm::vec3> bed = bed_at(pixel_ray(x, y));
+    return bed ? bed_colour(*bed) : kScene;
   }
 
   // Reached through their bindless handles only, as the world's mesh buffers are.
@@ -317,8 +381,9 @@ class WaterGpuTest : public rg::gpu_testing::GpuFrameTest {
         "Water - Depth Target",
         texture_desc(api::TextureFormat::must_query_support(api::MustQuerySupportFormat::R32Sfloat)),
         [&](std::uint32_t x, std::uint32_t y) { return bytes_of(depth_at(x, y)); });
-    scene_ = texture_from_texels("Compositing target: Part 1", texture_desc(api::TextureFormat::R11g11b10Ufloat),
-                                 [&](std::uint32_t, std::uint32_t) { return bytes_of(kSceneWord); });
+    scene_ = texture_from_texels(
+        "Compositing target: Part 1", texture_desc(api::TextureFormat::R11g11b10Ufloat),
+        [&](std::uint32_t x, std::uint32_t y) { return bytes_of(power_of_two_word(scene_colour_at(x, y))); });
     api::TextureCreateDesc cube;
     cube.texture_type = api::TextureType::TypeCube;
     cube.format = api::TextureFormat::R8g8b8a8Unorm;
@@ -420,14 +485,51 @@ class WaterGpuTest : public rg::gpu_testing::GpuFrameTest {
     std::memcpy(&word, bytes.data() + y * pitch + x * 4, 4);
     return word;
   }
-  // The traced reflection the shading mixes in at water pixel (x, y): the
-  // traced pixels' joint-bilateral upsample over the water's depth.
+  // The traced reflection the shading mixes in at water pixel (x, y): traced
+  // at half resolution, the 4 × 4 traced pixels around it by the weights of a
+  // cubic B-spline, each scaled down to nothing as the water it was traced
+  // from lies off the pixel's plane (0.02 of the pixel's distance from the
+  // eye) or its face normal turns from the pixel's (0.1 off a cosine of 1),
+  // or where none is near the one nearest the plane alone; traced at full
+  // resolution, its own.
   glm::vec3 upsampled_reflection(const Frame& frame, std::uint32_t x, std::uint32_t y) const {
-    const auto depth = [this](std::uint32_t px, std::uint32_t py) { return depth_at(px, py); };
+    const std::optional<WaterHit> own = water_at(x, y);
+    if (!own) return glm::vec3(0.0f);
+    if (frame.shift == 0) return rgb_at(frame.reflection, frame.traced, x, y);
+    const glm::vec2 at = glm::vec2(float(x), float(y)) / 2.0f;
+    const glm::ivec2 base{int(std::floor(at.x)), int(std::floor(at.y))};
+    const glm::vec2 f = at - glm::vec2(base);
+    const auto spline = [](float t) {
+      const float g = 1.0f - t;
+      return std::array<float, 4>{g * g * g / 6.0f, ((3.0f * t - 6.0f) * t * t + 4.0f) / 6.0f,
+                                  (((-3.0f * t + 3.0f) * t + 3.0f) * t + 1.0f) / 6.0f, t * t * t / 6.0f};
+    };
+    const std::array<float, 4> wx = spline(f.x), wy = spline(f.y);
+    const float reach = glm::length(own->point - kEye);
+    std::array<glm::uvec2, 16> texels{};
+    std::array<float, 16> weights{};
+    float total = 0.0f, closest_gap = 1e30f;
+    std::size_t closest = 0;
+    for (std::size_t i = 0; i < 16; ++i) {
+      const glm::ivec2 corner{int(i & 3), int(i >> 2)};
+      texels[i] = glm::uvec2(glm::clamp(base + corner - 1, glm::ivec2(0), glm::ivec2(int(frame.traced) - 1)));
+      const float weight = wx[corner.x] * wy[corner.y];
+      if (weight <= 0.0f) continue;
+      const glm::uvec2 from = glm::min(texels[i] * 2u, glm::uvec2(kSize - 1));
+      const std::optional<WaterHit> traced = water_at(from.x, from.y);
+      const float gap = traced ? std::fabs(glm::dot(traced->point - own->point, own->geometric)) / reach : 1e30f;
+      const float turn = traced ? 1.0f - glm::dot(traced->geometric, own->geometric) : 1.0f;
+      if (gap < closest_gap) {
+        closest_gap = gap;
+        closest = i;
+      }
+      weights[i] = weight * std::clamp(1.0f - gap / 0.02f, 0.0f, 1.0f) * std::clamp(1.0f - turn / 0.1f, 0.0f, 1.0f);
+      total += weights[i];
+    }
     glm::vec3 sum{0.0f};
-    for (const rg::gpu_testing::UpsampleTap& tap : rg::gpu_testing::depth_aware_taps(
-             depth, x, y, glm::uvec2(kSize), glm::uvec2(frame.traced), 1u << frame.shift)) {
-      sum += tap.weight * rgb_at(frame.reflection, frame.traced, tap.texel.x, tap.texel.y);
+    for (std::size_t i = 0; i < 16; ++i) {
+      const float weight = total > 0.0f ? weights[i] / total : (i == closest ? 1.0f : 0.0f);
+      sum += weight * rgb_at(frame.reflection, frame.traced, texels[i].x, texels[i].y);
     }
     return sum;
   }
@@ -449,10 +551,41 @@ class WaterGpuTest : public rg::gpu_testing::GpuFrameTest {
     return {tavik_foundation::float_from_half(halves[0]), tavik_foundation::float_from_half(halves[1])};
   }
 
+  // Where the view refracted at `surface` about its shading normal meets the bed, cast on the CPU.
+  std::optional<glm::vec3> refracted_hit(const WaterHit& surface) const {
+    return bed_at(surface.point, glm::refract(glm::normalize(surface.point - kEye), surface.shading, 1.0f / 1.333f));
+  }
+  // Where the refracted view at `surface` first passes out of the eye's
+  // sight on its way down to the bed (of 256 points along it), what the eye
+  // sees there instead; none where the eye sees it the whole way.
+  std::optional<glm::vec3> first_cover(const WaterHit& surface) const {
+    const std::optional<glm::vec3> bed = refracted_hit(surface);
+    if (!bed) return std::nullopt;
+    for (int i = 1; i <= 256; ++i) {
+      const glm::vec3 point = glm::mix(surface.point, *bed, float(i) / 256.0f);
+      const std::optional<glm::vec3> sight = bed_at(glm::normalize(point - kEye));
+      if (sight && glm::length(*sight - kEye) < glm::length(point - kEye) - 1e-3f) return sight;
+    }
+    return std::nullopt;
+  }
+  // What the view refracted at `surface` meets on the bed, if the frame
+  // shows it: on screen and in the eye's sight all the way down.
+  std::optional<glm::vec3> refracted_bed(const WaterHit& surface) const {
+    const std::optional<glm::vec3> bed = refracted_hit(surface);
+    if (!bed) return std::nullopt;
+    const glm::vec4 clip = view_.world_to_clip * glm::vec4(*bed, 1.0f);
+    if (clip.w <= 0.0f || glm::any(glm::greaterThan(glm::abs(glm::vec2(clip) / clip.w), glm::vec2(1.0f)))) {
+      return std::nullopt;
+    }
+    if (first_cover(surface)) return std::nullopt;
+    return bed;
+  }
+
   // The shading kernel's formula on the CPU about the surface's shading
-  // normal, from the traced reflection: the scene behind the water dimmed
-  // over the refracted path down to the bed and the sun's path down to it
-  // (straight, at a cosine of at least 0.1), or over one transmittance
+  // normal, from the traced reflection: the bed the refracted view meets (or,
+  // where the frame does not show that, the one under the pixel) dimmed over the
+  // refracted path down to it and the sun's path down to it (straight, at a
+  // cosine of at least 0.1), or the scene dimmed over one transmittance
   // distance's depth where nothing lies behind.
   glm::vec3 shaded_reference(const WaterHit& surface, glm::vec3 reflected) const {
     const glm::vec3 to_eye = glm::normalize(kEye - surface.point);
@@ -463,15 +596,17 @@ class WaterGpuTest : public rg::gpu_testing::GpuFrameTest {
     const std::array<float, 3> c = tavik_water_api::kWaterTransmittanceColor.get();
     const float distance = tavik_water_api::kWaterTransmittanceAtDistance.get();
     float crossed = 1.0f / cos_t;
-    if (const std::optional<glm::vec3> bed = bed_at(-to_eye);
-        bed && glm::length(*bed - kEye) > glm::length(surface.point - kEye)) {
+    std::optional<glm::vec3> bed = refracted_bed(surface);
+    if (!bed) bed = bed_at(-to_eye);
+    const glm::vec3 behind = bed ? bed_colour(*bed) : kScene;
+    if (bed && glm::length(*bed - kEye) > glm::length(surface.point - kEye)) {
       const float below = std::max(glm::dot(surface.point - *bed, surface.geometric), 0.0f);
       const glm::vec3 sun(sun_[0], sun_[1], sun_[2]);
       const float cos_sun =
           std::max(glm::dot(sun, sun) > 0.0f ? glm::dot(glm::normalize(sun), surface.geometric) : 0.0f, 0.1f);
       crossed = below * (1.0f / cos_t + 1.0f / cos_sun) / distance;
     }
-    const glm::vec3 transmitted = kScene * glm::pow(glm::vec3(c[0], c[1], c[2]), glm::vec3(crossed));
+    const glm::vec3 transmitted = behind * glm::pow(glm::vec3(c[0], c[1], c[2]), glm::vec3(crossed));
     return glm::mix(transmitted, reflected, fresnel);
   }
 
@@ -488,6 +623,8 @@ class WaterGpuTest : public rg::gpu_testing::GpuFrameTest {
   WaterSurface surface_ = flat_water();
   // The height of a level bed the frame's depth holds under the water; none: the depth holds nothing.
   std::optional<float> bed_;
+  // An edge across that bed and a bank before it; none: the bed is level and shows as kScene.
+  std::optional<BedEdge> edge_;
   // The sky disk's direction towards the sun; none (zero) unless a test lights the bed.
   std::array<float, 3> sun_{};
   std::shared_ptr<api::Buffer> index_buffer_, position_buffer_, normal_buffer_;
@@ -637,7 +774,8 @@ void WaterGpuTest::check_shading(const Frame& frame) {
     for (std::uint32_t x = 0; x < kSize; ++x) {
       const std::optional<WaterHit> surface = water_at(x, y);
       const glm::vec3 shaded = rgb_at(frame.shaded, kSize, x, y);
-      const glm::vec3 expected = surface ? shaded_reference(*surface, upsampled_reflection(frame, x, y)) : kScene;
+      const glm::vec3 expected =
+          surface ? shaded_reference(*surface, upsampled_reflection(frame, x, y)) : scene_colour_at(x, y);
       // Within one unit in the last place of the 5-bit blue mantissa.
       ASSERT_TRUE(near(shaded, expected, 0.035f))
           << x << ", " << y << ": " << shaded.x << " " << shaded.y << " " << shaded.z << " vs " << expected.x << " "
@@ -664,6 +802,118 @@ TEST_F(WaterGpuTest, TheSceneUnderTheWaterDimsByTheColourOverTheRefractedPathDow
     check_shading(run_frame());
   }
   bed_.reset();
+  sun_ = {};
+}
+
+// Flat water over a bed whose colour changes along a straight edge across
+// the view, seen obliquely: each water pixel shows the bed where its view,
+// refracted by Snell's law about the water's normal, meets it, and is dimmed
+// over that path, so the edge shows where the refracted views cross it,
+// within the texel either side that the frame's texels blur it by, and rows
+// away from where the straight views meet it. By the shore, where the bed
+// drops from 0.6 m to 3 m down at the shallows' edge, the views that pass
+// straight over the drop onto the far, deep bed refract down onto the
+// shallows and show their colour over their depth; next to the bank that
+// stands out of the water in front, the views refract onto shallows the bank
+// hides, and the march meets the bank, above the water: those pixels show
+// the bed under them instead. Pixels whose refracted view meets the deep bed
+// where the shallows hide it from the eye are not compared: no texel of the
+// frame shows what they see.
+TEST_F(WaterGpuTest, TheWaterShowsTheBedWhereItsRefractedViewMeetsIt) {
+  const tavik_water_api::testing::ScopedTransmittance water({0.8f, 0.9f, 0.95f}, 2.0f);
+  sun_ = {0.6f, 0.8f, 0.0f};
+  struct Case {
+    const char* name;
+    float height;
+    BedEdge edge;
+    int moved;      // at least this many pixels show what the straight view would not
+    int fell_back;  // at least this many refract onto bed the bank hides
+  };
+  for (const Case& c : {Case{"a colour edge on a level bed", -0.5f, {.z = -2.0f, .beyond_height = -0.5f}, 100, 0},
+                        Case{"the shallows' edge and the bank by the shore",
+                             -0.6f,
+                             {.z = -1.2f, .beyond_height = -3.0f, .bank_z = 1.2f, .bank_height = 0.2f},
+                             150,
+                             100}}) {
+    SCOPED_TRACE(c.name);
+    bed_ = c.height;
+    edge_ = c.edge;
+    make_inputs();
+    const Frame frame = run_frame();
+    ASSERT_FALSE(frame.shaded.empty());
+    // The texel of the frame a bed point lies in, if it lies on screen a texel clear of its border.
+    const auto texel_of = [&](glm::vec3 point) -> std::optional<glm::ivec2> {
+      const glm::vec4 clip = view_.world_to_clip * glm::vec4(point, 1.0f);
+      const glm::vec2 at = glm::vec2(clip.x / clip.w * 0.5f + 0.5f, 0.5f - clip.y / clip.w * 0.5f) * float(kSize);
+      if (glm::any(glm::lessThan(at, glm::vec2(1.0f))) || glm::any(glm::greaterThan(at, glm::vec2(kSize - 1)))) {
+        return std::nullopt;
+      }
+      return glm::ivec2(glm::floor(at));
+    };
+    // Whether the frame's texels about `texel` all show the same part of the bed: the march may stop in any of them.
+    const auto uniform_about = [&](glm::ivec2 texel) {
+      const std::optional<glm::vec3> centre = bed_at(pixel_ray(texel.x, texel.y));
+      for (int dy = -1; dy <= 1; ++dy) {
+        for (int dx = -1; dx <= 1; ++dx) {
+          const glm::uvec2 t(texel + glm::ivec2(dx, dy));
+          const std::optional<glm::vec3> there = bed_at(pixel_ray(t.x, t.y));
+          if (there.has_value() != centre.has_value()) return false;
+          if (there && (bed_colour(*there) != bed_colour(*centre) || std::fabs(there->y - centre->y) > 1e-3f)) {
+            return false;
+          }
+        }
+      }
+      return true;
+    };
+    int compared = 0, moved = 0, fell_back = 0, blurred = 0, hidden = 0, wrong = 0;
+    for (std::uint32_t y = 0; y < kSize; ++y) {
+      for (std::uint32_t x = 0; x < kSize; ++x) {
+        const std::optional<WaterHit> surface = water_at(x, y);
+        if (!surface) continue;
+        const std::optional<glm::vec3> straight = bed_at(pixel_ray(x, y));
+        const std::optional<glm::vec3> hit = refracted_hit(*surface);
+        ASSERT_TRUE(straight && hit) << x << ", " << y;
+        // Hidden on its way down by the bed, below the water: nothing in the frame shows where it goes.
+        const std::optional<glm::vec3> cover = first_cover(*surface);
+        if (cover && cover->y < 0.0f) {
+          ++hidden;
+          continue;
+        }
+        const std::optional<glm::ivec2> texel = texel_of(*hit);
+        // Within a texel of the screen's border the march may or may not fall back to the pixel's own texel.
+        const bool shown = refracted_bed(*surface).has_value();
+        if ((!texel && shown) || (texel && !uniform_about(*texel))) {
+          ++blurred;
+          continue;
+        }
+        ++compared;
+        if (cover) ++fell_back;
+        const glm::vec3 seen = shown ? *hit : *straight;
+        if (bed_colour(seen) != bed_colour(*straight) || std::fabs(seen.y - straight->y) > 1e-3f) ++moved;
+        const glm::vec3 shaded = rgb_at(frame.shaded, kSize, x, y);
+        const glm::vec3 expected = shaded_reference(*surface, upsampled_reflection(frame, x, y));
+        if (!near(shaded, expected, 0.035f) && ++wrong <= 5) {
+          ADD_FAILURE() << x << ", " << y << ": " << shaded.x << " " << shaded.y << " " << shaded.z << " vs "
+                        << expected.x << " " << expected.y << " " << expected.z;
+        }
+      }
+    }
+    std::printf(
+        "%s: %d pixels compared, %d showing other than the straight view, %d behind the bank, %d blurred, "
+        "%d hidden\n",
+        c.name, compared, moved, fell_back, blurred, hidden);
+    EXPECT_EQ(wrong, 0) << "of " << compared;
+    EXPECT_GT(moved, c.moved) << "of " << compared;
+    EXPECT_GE(fell_back, c.fell_back) << "of " << compared;
+    // Most of the water is compared: blurred and hidden pixels are its edges and the deep bed's far end.
+    EXPECT_GT(compared, 1000);
+    // The frame shows the bank, and the bank hides water.
+    if (c.fell_back > 0) {
+      EXPECT_EQ(scene_colour_at(kSize / 2, kSize - 1), c.edge.bank_colour);
+    }
+  }
+  bed_.reset();
+  edge_.reset();
   sun_ = {};
 }
 
@@ -1057,6 +1307,196 @@ TEST_F(WaterRippleGpuTest, AViewMirroredIntoTheWaterIsBentBackAboveTheSurface) {
     EXPECT_GT(check.bent, 1000) << check.mirrored << " mirrored, " << check.skipped << " skipped";
     EXPECT_GT(check.mirrored, 200);
   }
+}
+
+// ---- Reflections at a grazing angle --------------------------------------
+
+// Two quads' triangles: the rectangle [x0, x1] × [y0, y1] in the plane z = `z`.
+void add_rectangle(std::vector<Triangle>& triangles, float x0, float x1, float y0, float y1, float z) {
+  triangles.push_back({glm::vec3{x0, y0, z}, glm::vec3{x1, y0, z}, glm::vec3{x1, y1, z}});
+  triangles.push_back({glm::vec3{x0, y0, z}, glm::vec3{x1, y1, z}, glm::vec3{x0, y1, z}});
+}
+
+class WaterGrazingGpuTest : public WaterMaterialGpuTest {
+ protected:
+  static constexpr float kWaterHeight = 1.3f;  // 0.2 under the eye
+
+  // A level view across flat open water at a lattice standing on it 12
+  // units off: posts 0.3 wide every 0.6 and rails 0.15 tall every 0.3, up to
+  // 2 above the water. Its reflection changes from one row and one column to
+  // the next down to some 13 rows under the horizon, where the water's depth
+  // changes by up to a half from row to row.
+  void SetUp() override {
+    WaterMaterialGpuTest::SetUp();
+    if (IsSkipped()) return;
+    triangles_.clear();
+    constexpr float kLattice = -9.0f;
+    for (int k = -16; k <= 16; ++k) {
+      add_rectangle(triangles_, 0.6f * float(k) - 0.15f, 0.6f * float(k) + 0.15f, kWaterHeight, kWaterHeight + 2.0f,
+                    kLattice);
+    }
+    for (int j = 0; j < 7; ++j) {
+      const float y = kWaterHeight + 0.3f * float(j);
+      add_rectangle(triangles_, -10.0f, 10.0f, y, y + 0.15f, kLattice + 0.01f);
+    }
+    triangle_scene_ = rg::gpu_testing::build_triangle_tlas(device(), triangles_, "water lattice");
+    tlas_ = triangle_scene_.tlas;
+    surface_.world = glm::translate(glm::mat4(1.0f), glm::vec3(0.0f, kWaterHeight, 0.0f)) *
+                     glm::scale(glm::mat4(1.0f), glm::vec3(50.0f, 1.0f, 50.0f));
+    view_.world_to_view = glm::lookAtLH(kEye, kEye + glm::vec3(0.0f, -0.02f, -1.0f), glm::vec3(0.0f, 1.0f, 0.0f));
+    view_.world_to_clip = view_.view_to_clip * view_.world_to_view;
+    view_.clip_to_world = glm::inverse(view_.world_to_clip);
+    make_inputs();
+  }
+
+  // The reflection the shading mixed in at water pixel (x, y): with a black
+  // transmittance colour the shaded output is the reflection times Fresnel's
+  // term about the flat water's normal.
+  glm::vec3 mixed_reflection(const Frame& frame, std::uint32_t x, std::uint32_t y) const {
+    const WaterHit water = *water_at(x, y);
+    const float cos_i = std::clamp(glm::dot(water.shading, glm::normalize(kEye - water.point)), 0.0f, 1.0f);
+    const float fresnel = 0.02f + 0.98f * std::pow(1.0f - cos_i, 5.0f);
+    return rgb_at(frame.shaded, kSize, x, y) / fresnel;
+  }
+};
+
+// Where the half-resolution reflection's traced pixels on either side of a
+// water pixel between them (along a row or a column) differ, the pixel shows
+// a blend of the two, not one of them: the share of it that is the far one
+// (in red, where the lattice and the sky differ twofold) lies between 0.3 and
+// 0.7. An upsample that steps, as one weighing texels by how far their
+// reversed depth lies from the pixel's does where the grazing water's depth
+// changes faster than its tolerance between rows, shows the traced grid in
+// 2-pixel blocks: every pixel between two traced rows then shows one of them.
+TEST_F(WaterGrazingGpuTest, TheHalfResolutionReflectionBlendsBetweenItsTracedPixelsWithoutSteps) {
+  const tavik_water_api::testing::ScopedTransmittance black({0.0f, 0.0f, 0.0f}, 0.15f);
+  for (const bool inline_tracing : {true, false}) {
+    SCOPED_TRACE(inline_tracing ? "inline" : "pipeline");
+    kTraceWithRayQuery.set(inline_tracing);
+    const Frame frame = run_frame();
+    ASSERT_EQ(frame.shift, 1u);
+    ASSERT_FALSE(frame.shaded.empty());
+    struct Count {
+      int between = 0;  // pixels between traced pixels that differ
+      int steps = 0;    // of those, pixels showing mostly one of the two
+    };
+    std::array<Count, 2> counts{};  // along rows, along columns
+    for (std::uint32_t y = 0; y + 2 < kSize; ++y) {
+      for (std::uint32_t x = 0; x + 2 < kSize; ++x) {
+        // Pixels with one odd coordinate lie between two traced pixels along the other axis.
+        if ((x & 1u) == (y & 1u)) continue;
+        const std::size_t axis = x & 1u ? 0 : 1;
+        const glm::uvec2 a = axis == 0 ? glm::uvec2(x - 1, y) : glm::uvec2(x, y - 1);
+        const glm::uvec2 b = axis == 0 ? glm::uvec2(x + 1, y) : glm::uvec2(x, y + 1);
+        if (!water_at(x, y) || !water_at(a.x, a.y) || !water_at(b.x, b.y)) continue;
+        const float ra = rgb_at(frame.reflection, frame.traced, a.x / 2, a.y / 2).r;
+        const float rb = rgb_at(frame.reflection, frame.traced, b.x / 2, b.y / 2).r;
+        if (std::fabs(ra - rb) < 0.5f * std::min(ra, rb)) continue;
+        ++counts[axis].between;
+        const float share = (mixed_reflection(frame, x, y).r - ra) / (rb - ra);
+        if (share < 0.3f || share > 0.7f) ++counts[axis].steps;
+      }
+    }
+    for (std::size_t axis = 0; axis < 2; ++axis) {
+      SCOPED_TRACE(axis == 0 ? "along rows" : "along columns");
+      std::printf("%s, %s: %d steps of %d pixels between differing ones\n", inline_tracing ? "inline" : "pipeline",
+                  axis == 0 ? "along rows" : "along columns", counts[axis].steps, counts[axis].between);
+      EXPECT_GT(counts[axis].between, 20);
+      EXPECT_LE(counts[axis].steps, counts[axis].between / 20);
+    }
+  }
+}
+
+// Resampled half a pixel along a row or a column, as the temporal pass
+// resamples a frame to undo its jitter, the reflection the water shows
+// changes about as much from an even pixel to the next as from an odd one:
+// the sums of the changes from even and from odd pixels lie less than 1.75
+// times apart, along rows and along columns. A bilinear blend of the traced
+// pixels bends at each of them, so its resampled changes alternate between a
+// traced pixel's step and half the two around it, and the traced grid shows
+// as 2-pixel blocks: under the lattice's rails, which change from row to row,
+// its sums along columns lie 2.9 times apart.
+TEST_F(WaterGrazingGpuTest, ResampledByHalfAPixelTheReflectionShowsNoTwoPixelGrid) {
+  const tavik_water_api::testing::ScopedTransmittance black({0.0f, 0.0f, 0.0f}, 0.15f);
+  const Frame frame = run_frame();
+  ASSERT_EQ(frame.shift, 1u);
+  ASSERT_FALSE(frame.shaded.empty());
+  // The resampled reflection's changes from pixel (x, y) on to the next but one, along each axis.
+  std::array<std::array<double, 2>, 2> changes{};  // [axis][from an even pixel, from an odd one]
+  for (std::uint32_t y = 0; y + 3 < kSize; ++y) {
+    for (std::uint32_t x = 0; x + 3 < kSize; ++x) {
+      for (std::size_t axis = 0; axis < 2; ++axis) {
+        const glm::uvec2 step = axis == 0 ? glm::uvec2(1, 0) : glm::uvec2(0, 1);
+        std::array<float, 3> red{};
+        bool water = true;
+        for (std::uint32_t k = 0; k < 3; ++k) {
+          const glm::uvec2 p = glm::uvec2(x, y) + step * k;
+          water = water && water_at(p.x, p.y).has_value();
+          if (water) red[k] = mixed_reflection(frame, p.x, p.y).r;
+        }
+        if (!water) continue;
+        // Half a pixel on: the means of pixels k and k + 1.
+        const float change = 0.5f * (red[2] - red[0]);
+        changes[axis][(axis == 0 ? x : y) & 1u] += std::fabs(change);
+      }
+    }
+  }
+  for (std::size_t axis = 0; axis < 2; ++axis) {
+    SCOPED_TRACE(axis == 0 ? "along rows" : "along columns");
+    const auto [even, odd] = changes[axis];
+    std::printf("%s: resampled changes from even pixels %.2f, from odd ones %.2f\n",
+                axis == 0 ? "along rows" : "along columns", even, odd);
+    ASSERT_GT(std::min(even, odd), 1.0);
+    EXPECT_LT(std::max(even, odd) / std::min(even, odd), 1.75);
+  }
+}
+
+// The water's normal map is read at the level its footprint asks: a pixel
+// seen at a grazing angle spans far more of the water along the view than
+// across it, so its level is coarser and averages the waves' slopes away.
+// Under the procedural map with short waves (down to half a unit, four of
+// its texels), the stored shading normals of pixels that see the water at a
+// cosine below 0.06 tilt on average less than half as far as those of pixels
+// that see it at more than 0.3. A level taken from the footprint across the
+// view alone reads the grazing pixels' slopes as sharply as the steep ones'.
+TEST_F(WaterGrazingGpuTest, AtAGrazingPixelTheNormalMapIsReadAtACoarserLevelThanAtASteepOne) {
+  namespace waves = tavik_procedural_textures;
+  const waves::WaterWaveConstants defaults = waves::water_wave_settings();
+  waves::WaterWaveConstants short_waves = defaults;
+  short_waves.frequency = 0.5f;
+  waves::testing::set_water_wave_settings(short_waves);
+  struct Restore {
+    waves::WaterWaveConstants settings;
+    ~Restore() { waves::testing::set_water_wave_settings(settings); }
+  } restore{defaults};
+  waves::ProceduralTextures textures;
+  waves::testing::generate_and_wait(textures, device(), shaders(), 2.0f);
+  use_water_material(MaterialModel::WeidlichWilkie, textures.water_normals_handle());
+  const Frame frame = run_frame();
+  ASSERT_FALSE(frame.shading.empty());
+  struct Band {
+    int pixels = 0;
+    double tilt = 0.0;
+  };
+  Band grazing, steep;
+  for (std::uint32_t y = 0; y < kSize; ++y) {
+    for (std::uint32_t x = 0; x < kSize; ++x) {
+      const std::optional<WaterHit> water = water_at(x, y);
+      if (!water) continue;
+      const float cosine = std::fabs(glm::dot(glm::normalize(water->point - kEye), water->geometric));
+      Band* band = cosine < 0.06f ? &grazing : cosine > 0.3f ? &steep : nullptr;
+      if (band == nullptr) continue;
+      ++band->pixels;
+      band->tilt += glm::length(half2_at(frame.shading, x, y));
+    }
+  }
+  ASSERT_GT(grazing.pixels, 100);
+  ASSERT_GT(steep.pixels, 200);
+  const double grazing_tilt = grazing.tilt / grazing.pixels, steep_tilt = steep.tilt / steep.pixels;
+  std::printf("mean tilt: %.4f over %d grazing pixels, %.4f over %d steep ones\n", grazing_tilt, grazing.pixels,
+              steep_tilt, steep.pixels);
+  EXPECT_GT(steep_tilt, 0.05);
+  EXPECT_LT(grazing_tilt, 0.5 * steep_tilt);
 }
 
 }  // namespace
