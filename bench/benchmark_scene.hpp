@@ -162,15 +162,20 @@ class BenchmarkScene {
     return composer_->finish(flow_, output_).has_value();
   }
 
-  // Draws `warm_up` frames, whose timings are dropped (the driver compiles
-  // pipelines, histories fill, the frames of the last hold come back), then
-  // one more; the GPU seconds of the frames' scopes whose name `matches`, of
-  // the last frame that came back with timings. Negative when no frame could
-  // be composed or none came back timed.
+  // Draws `warm_up` frames of the run, whose timings are dropped (the driver
+  // compiles pipelines, histories fill, the frames of the last hold come
+  // back), after those that settle its first view, then one more; the GPU
+  // seconds of the frames' scopes whose name `matches`, of the last frame
+  // that came back with timings. Negative when no frame could be composed or
+  // none came back timed.
   template <class Matches>
   double timed_frame(int warm_up, const Matches& matches) {
-    for (int i = 0; i < warm_up; ++i) {
+    // A run's first view after the loading screen is drawn again while its
+    // texture pages settle, up to the composer's bound, and none of those
+    // drawings is timed or shown to the run: they are no warm-up frames.
+    for (int i = 0; i < warm_up;) {
       if (!frame()) return -1.0;
+      if (!composer_->settling_first_view()) ++i;
     }
     const std::uint64_t before = run_.timed_frames;
     if (!frame()) return -1.0;
