@@ -24,7 +24,9 @@
 //   nowhere else;
 // - smooth water over an emissive bed at two depths: the bed's light, less
 //   what the surface reflects, dimmed by the water's colour over the length
-//   of the refracted path in it, in both tracers;
+//   of the refracted path in it, in both tracers; then a bed lit from above
+//   the water by the sun or an emitter, whose light the water dims on its
+//   way down too;
 // - a white-sky furnace over rough conductor floors: every pixel is at most
 //   1, and the floor's tiles hold the lobe's directional albedo, integrated
 //   on the CPU.
@@ -821,7 +823,11 @@ TEST_F(TracePathsGpuTest, AMirrorFloorShowsTheWallWhereTheMirrorDirectionMeetsIt
 // Then a Lambertian bed lit by a sun straight above, the water an instance of
 // the world's water mask: the sun's light also loses the water's colour over
 // the depth on its way down (its shadow ray skips the water's surface, whose
-// Fresnel share, 2 % at the sun's incidence, is not taken).
+// Fresnel share, 2 % at the sun's incidence, is not taken). Last that bed lit
+// only by an emissive quad above the water, out of the camera's sight and its
+// reflections: the quad's light reaching a bed point loses the water's colour
+// over the part of the straight light ray below the surface, integrated over
+// the quad on the CPU.
 TEST_F(TracePathsGpuTest, BothTracersDimTheLightUnderWaterByItsColourOverThePathsLengthInIt) {
   constexpr glm::vec3 kColor{0.4f, 0.6f, 0.9f};
   constexpr float kDistance = 1.0f, kExtent = 2.0f, kMargin = 0.1f, kEta = 1.0f / 1.333f;
@@ -831,23 +837,35 @@ TEST_F(TracePathsGpuTest, BothTracersDimTheLightUnderWaterByItsColourOverThePath
   auto pipeline_tracer = tavik_path_tracer::PathTracer::create(device(), *store_);
   ASSERT_TRUE(pipeline_tracer) << pipeline_tracer.error();
   const bool pipelines = device().capabilities().supports_pipeline_ray_tracing;
+  // The emitter-lit bed's quad, facing down at a height over the water.
+  constexpr glm::vec3 kLampRadiance{8.0f, 7.0f, 6.0f};
+  constexpr float kLampHeight = 1.5f;
+  constexpr glm::vec2 kLampLo{-0.6f, -1.6f}, kLampHi{0.6f, -0.7f};  // x and z
+  // What lights the bed: its own emission, the sun, or the quad.
+  enum class Lit { Itself, Sun, Emitter };
   struct Case {
     float depth;
-    bool sun_lit;
+    Lit lit;
   };
-  for (const auto [depth, sun_lit] : {Case{0.5f, false}, Case{2.0f, false}, Case{2.0f, true}}) {
-    const std::string name =
-        std::string(sun_lit ? "sun-lit" : "emissive") + " bed " + std::to_string(depth) + " m down";
+  for (const auto [depth, lit] :
+       {Case{0.5f, Lit::Itself}, Case{2.0f, Lit::Itself}, Case{2.0f, Lit::Sun}, Case{1.0f, Lit::Emitter}}) {
+    const std::string name = std::string(lit == Lit::Sun       ? "sun-lit"
+                                         : lit == Lit::Emitter ? "emitter-lit"
+                                                               : "emissive") +
+                             " bed " + std::to_string(depth) + " m down";
     std::vector<Triangle> scene;
     add_box(scene, glm::vec3(-kExtent, 0.0f, -kExtent), glm::vec3(kExtent, 0.0f, kExtent), 0x08);
     add_box(scene, glm::vec3(-kExtent, -depth, -kExtent), glm::vec3(kExtent, -depth, kExtent), 0x08);
+    if (lit == Lit::Emitter) {
+      add_box(scene, glm::vec3(kLampLo.x, kLampHeight, kLampLo.y), glm::vec3(kLampHi.x, kLampHeight, kLampHi.y), 0x04);
+    }
     const auto water_passed = [&](float length) {
       return glm::vec3(std::pow(kColor.r, length / kDistance), std::pow(kColor.g, length / kDistance),
                        std::pow(kColor.b, length / kDistance));
     };
-    // Where the pixel's ray through `offset` meets the bed after refracting,
-    // and the share of the bed's light it brings back; nothing when it misses the bed.
-    const auto through = [&](std::uint32_t p, glm::vec2 offset) -> std::optional<glm::vec3> {
+    // The share of the bed's light the pixel's ray through `offset` brings
+    // back after refracting, and where it meets the bed; nothing when it misses the bed.
+    const auto through = [&](std::uint32_t p, glm::vec2 offset) -> std::optional<std::pair<glm::vec3, glm::vec3>> {
       const auto [origin, direction] = ray_through(camera, p, offset);
       if (direction.y >= 0.0f) return std::nullopt;
       const glm::vec3 entry = origin + direction * (-origin.y / direction.y);
@@ -859,7 +877,7 @@ TEST_F(TracePathsGpuTest, BothTracersDimTheLightUnderWaterByItsColourOverThePath
       const float inner = kExtent - kMargin;
       if (std::abs(entry.x) > inner || std::abs(entry.z) > inner || std::abs(q.x) > inner || std::abs(q.z) > inner)
         return std::nullopt;
-      return water_passed(length) * (1.0f - dielectric_fresnel(cosine, kEta));
+      return std::pair{water_passed(length) * (1.0f - dielectric_fresnel(cosine, kEta)), q};
     };
     Lighting light;
     light.albedo = {204, 230, 128};
@@ -868,29 +886,56 @@ TEST_F(TracePathsGpuTest, BothTracersDimTheLightUnderWaterByItsColourOverThePath
       m.layers[0].roughness_factor = 0.05f;
       m.flags_ |= 0x20;  // the lake's material
     };
-    if (sun_lit) {
-      light.sun_direction = {0.0f, 1.0f, 0.0f};
-      light.sun_color = glm::vec3(testing::kPi);
-      light.first_node_mask = 0x08;
-      light.second_node_plain = true;
-    } else {
+    if (lit == Lit::Itself) {
       light.emitter_triangles = 2;
       light.emitter_radiance = bed;
+    } else {
+      light.first_node_mask = 0x08;
+      light.second_node_plain = true;
     }
-    // What leaves the bed towards the water's surface: its emission, or the
-    // sun's light it reflects after coming down the depth.
-    const glm::vec3 leaving = sun_lit ? light.albedo_value() * water_passed(depth) : bed;
+    if (lit == Lit::Sun) {
+      light.sun_direction = {0.0f, 1.0f, 0.0f};
+      light.sun_color = glm::vec3(testing::kPi);
+    }
+    if (lit == Lit::Emitter) {
+      light.emitter_triangles = 2;
+      light.emitter_radiance = kLampRadiance;
+    }
+    // What leaves the bed at `q` towards the water's surface: its emission, or
+    // the light it reflects after coming down the depth, the quad's over the
+    // part of each straight ray from it below the surface.
+    const auto leaving = [&](glm::vec3 q) {
+      if (lit == Lit::Itself) return bed;
+      if (lit == Lit::Sun) return light.albedo_value() * water_passed(depth);
+      constexpr int kCells = 24;
+      const glm::vec2 cell = (kLampHi - kLampLo) / float(kCells);
+      const float rise = kLampHeight + depth;
+      glm::vec3 irradiance(0.0f);
+      for (int i = 0; i < kCells; ++i) {
+        for (int j = 0; j < kCells; ++j) {
+          const glm::vec2 at = kLampLo + (glm::vec2(i, j) + 0.5f) * cell;
+          const glm::vec3 to_lamp = glm::vec3(at.x, kLampHeight, at.y) - q;
+          const float r2 = glm::dot(to_lamp, to_lamp);
+          // Both cosines are the rise over the distance.
+          irradiance +=
+              kLampRadiance * (rise * rise / (r2 * r2)) * water_passed(std::sqrt(r2) * depth / rise) * cell.x * cell.y;
+        }
+      }
+      return light.albedo_value() / testing::kPi * irradiance;
+    };
     std::vector<glm::vec3> expected(kPixels, glm::vec3(-1.0f));
     for (std::uint32_t p = 0; p < kPixels; ++p) {
       bool inside = true;
       for (const glm::vec2 corner : {glm::vec2(0.0f), glm::vec2(1.0f, 0.0f), glm::vec2(0.0f, 1.0f), glm::vec2(1.0f)})
         inside = inside && through(p, corner).has_value();
-      if (inside) expected[p] = leaving * *through(p, glm::vec2(0.5f));
+      if (!inside) continue;
+      const auto [share, q] = *through(p, glm::vec2(0.5f));
+      expected[p] = leaving(q) * share;
     }
     const auto count = std::count_if(expected.begin(), expected.end(), [](glm::vec3 e) { return e.r >= 0.0f; });
     ASSERT_GT(count, 2000) << name;
-    // Sun-lit, the water's two triangles are a node of their own.
-    use_scene(scene, light, sun_lit ? 2 : 0);
+    // Lit from above, the water's two triangles are a node of their own.
+    use_scene(scene, light, lit == Lit::Itself ? 0 : 2);
     constexpr std::uint32_t kFrames = 32, kBounces = 2;
     std::vector<std::vector<glm::vec3>> images;
     for (std::uint32_t f = 0; f < kFrames; ++f) {

@@ -221,8 +221,9 @@ class PathTracingScene {
   static constexpr std::uint32_t kFar = 100;
 
   // With `split`, the first `split` triangles are node kNode's and the others
-  // (no emitters among them) node kSplitNode's, each node an instance of its
-  // own with buffers of its own.
+  // node kSplitNode's (the emitters, the scene's last triangles, a geometry
+  // and part of their own after its other triangles), each node an instance
+  // of its own with buffers of its own.
   PathTracingScene(api::Device& device, std::vector<Triangle> triangles, const Lighting& light,
                    std::uint32_t split = 0) {
     triangles_ = std::move(triangles);
@@ -234,13 +235,16 @@ class PathTracingScene {
       scene_ = rg::gpu_testing::build_triangle_tlas(device, triangles_, "path tracing scene", kNode,
                                                     std::span(parts).first(light.emitter_triangles > 0 ? 2 : 0));
     } else {
-      TAVIK_ASSERT(light.emitter_triangles == 0 && split < triangles_.size(),
-                   "a split scene has two nodes of triangles");
+      TAVIK_ASSERT(split + light.emitter_triangles < triangles_.size(),
+                   "a split scene has two nodes of triangles, the second's other than its emitters");
       const std::span<const Triangle> all(triangles_);
+      const std::array<std::uint32_t, 2> second_parts{
+          static_cast<std::uint32_t>(triangles_.size()) - split - light.emitter_triangles, light.emitter_triangles};
       const std::array instances{
           rg::gpu_testing::TriangleInstance{
               .triangles = all.first(split), .custom_index = kNode, .mask = light.first_node_mask},
-          rg::gpu_testing::TriangleInstance{all.subspan(split), kSplitNode}};
+          rg::gpu_testing::TriangleInstance{all.subspan(split), kSplitNode,
+                                            std::span(second_parts).first(light.emitter_triangles > 0 ? 2 : 0)}};
       scene_ = rg::gpu_testing::build_triangle_tlas(device, instances, "path tracing scene");
     }
     const auto buffer = [&](const char* name, const auto& data) {
@@ -310,12 +314,20 @@ class PathTracingScene {
     std::vector<std::uint32_t> part_offsets{~0u, ~0u, 0};
     std::vector<std::uint32_t> materials = material_records();
     if (split_ != 0) {
-      // Part 0 is the first node's, part 2 (of the same material, or the plain one) the second's.
-      parts = {0, kFar, 3 * split_, 0, 0, 0, 0, 0, index_count - 3 * split_};
+      // Part 0 is the first node's, part 2 (of the same material, or the
+      // plain one) the second's, and part 3 (the emitters' material) the
+      // second's emitters.
+      const std::uint32_t second_indices = index_count - 3 * split_ - emitter_indices;
+      parts = {0, kFar, 3 * split_, 0, 0, 0, 0, 0, second_indices};
       part_offsets[kSplitNode] = 2;
       const std::size_t record_words = materials.size() / 2;
       const std::vector<std::uint32_t> second = light_.second_node_plain ? material_records(false) : materials;
+      const std::vector<std::uint32_t> emitter(materials.begin() + std::ptrdiff_t(record_words), materials.end());
       materials.insert(materials.end(), second.begin(), second.begin() + std::ptrdiff_t(record_words));
+      if (emitter_indices > 0) {
+        parts.insert(parts.end(), {0, second_indices, emitter_indices});
+        materials.insert(materials.end(), emitter.begin(), emitter.end());
+      }
     }
     scene->parts = words("mesh parts", parts);
     scene->filler = words("unused", {0});
