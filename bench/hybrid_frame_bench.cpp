@@ -2,11 +2,24 @@
 // program composes a frame outside runs, on the first Vulkan device (lavapipe
 // on CI machines). The floor is the least a traced frame of the same geometry
 // can cost: a hand-written kernel that traces one closest-hit ray query per
-// pixel through the frame's camera over a top-level structure of the scene's
-// triangles, plus one indexed draw of the same triangles into a visibility
-// target with depth. The hybrid form reports `over_floor`: its frame time
-// (composition with its recording, submission and the GPU's work) divided by
-// the floor's in the same process (1 is as cheap as the floor).
+// pixel through the frame's camera, plus indexed draws into a visibility
+// target with depth. It takes the instances the world's top level holds
+// after the scene has loaded: each at the level of detail the world's kernel
+// designated for its node, placed by the node transforms the GPU holds, with
+// the world's mask of its category, along the world's spatial order, one
+// bottom-level structure per distinct (mesh, level) shared by its instances
+// (`top_level_differences`, the instances where it and the world's top
+// level differ, must be 0). The rays, as the main view's, leave out the
+// water; the draws are the parts the world's lists put in the opaque and
+// cut-out stages, per listed instance in the view's frustum and not the
+// water, at the level the lists draw it at (its designated one from the
+// monolith's indirect draws, else its first), with the culling of their
+// category. It tests no cut-outs
+// (every geometry opaque, no alpha test in the draws) and culls no instance
+// by occlusion: a little less and a little more than the engine's work. The
+// hybrid form reports `over_floor`: its frame time (composition with its
+// recording, submission and the GPU's work) divided by the floor's in the
+// same process (1 is as cheap as the floor).
 //
 // The meshlet form draws the benchmark scene the build cooked (the program's
 // scene) at 320×180 twice over, from the same held camera of a running
@@ -24,6 +37,9 @@
 
 #include <chrono>
 #include <cstring>
+#include <map>
+
+#include <fmt/format.h>
 
 #include "benchmark_scene.hpp"
 #include "gpu_bench_support.hpp"
@@ -32,7 +48,9 @@
 #include "orsane_app/frame_composition.hpp"
 #include "orsane_app/scene_content.hpp"
 #include "orsane_hybrid_frame/hybrid_scene_renderer.hpp"
-#include "orsane_program/testing/world_geometry.hpp"
+#include "peers/instanced_tlas.hpp"
+#include "peers/level_selection.hpp"
+#include "scene_geometry.hpp"
 #include "tavik_cook/cooked_store.hpp"
 #include "tavik_foundation/testing/temp_dir.hpp"
 #include "tavik_scene_cook/default_scene.hpp"
@@ -66,9 +84,19 @@ struct Scene {
   std::shared_ptr<api::Texture> output;
   orsane_app::AppFlow flow{[](std::string_view, std::string_view) {}};
   std::optional<rg::RenderGraphPersistentStore> store;
-  tavik_reference_frame::Mesh mesh;
-  gpu_testing::TriangleTlas structures;
+  // The floor's instances and levels, as the world's top level takes them.
+  tavik_bench::SceneGeometry geometry;
+  tavik_bench::LevelSelection selection;
+  tavik_bench::InstancedTlas structures;
+  std::uint64_t top_level_differences = 0;
+  // The floor's draws: every mesh's indices and positions in one buffer each,
+  // a transform a drawn instance, and per culling (back faces, front faces,
+  // none) its draw commands, one after another.
   std::shared_ptr<api::Buffer> positions, indices;
+  std::vector<float> transforms;
+  std::vector<std::uint32_t> commands;
+  std::array<std::uint32_t, 3> draws_by_culling{};
+  std::uint64_t raster_triangles = 0;
   bool hybrid_registered = false;
 };
 
@@ -85,8 +113,120 @@ double composed_frame(Scene& scene) {
   return seconds;
 }
 
-// Streams the default scene in and gathers its triangles for the floor; an
-// error message, or empty.
+// The floor's scene, taken from the world as the last composed frame left it:
+// its instances placed by the node transforms the GPU holds, each at the
+// level the world's kernel designated for it, with the world's mask (the
+// primary rays, as the main view's, leave out the water); one structure per
+// distinct (mesh, level), shared by its instances. The draws: per instance
+// the raster lists hold, in the view's frustum and not the water (drawn
+// apart), each part of the level they draw it at that the world's lists put
+// in the opaque or the cut-out stage, with
+// the culling of the category they give it (back faces culled as authored,
+// front faces for a mirrored node, none for a two-sided part). An error
+// message, or empty.
+std::string floor_scene(api::Device& device, Scene& scene) {
+  namespace rw = tavik_scene_runtime::raster_world;
+  namespace rtw = tavik_scene_runtime::ray_traced_world;
+  auto& world = scene.content->world();
+  const auto* traced_world = dynamic_cast<const tavik_scene_runtime::world::ComposedRayTracedWorld*>(
+      world.neighbours().ray_traced_world.get());
+  const auto* blases =
+      dynamic_cast<const tavik_scene_runtime::world::ComposedBlases*>(world.neighbours().blas_composer.get());
+  if (traced_world == nullptr || blases == nullptr || !traced_world->world().instance_set() || !world.lod_outputs() ||
+      !world.transform_buffers()) {
+    return "the world has no top level to take the floor's instances from";
+  }
+  const std::vector<std::byte> records =
+      tavik_bench::read_buffer(device, traced_world->world().instance_set()->blas_instances);
+  const std::vector<std::byte> levels = tavik_bench::read_buffer(device, world.lod_outputs()->selected_lod);
+  const std::vector<std::byte> node_transforms = tavik_bench::read_buffer(device, world.transform_buffers()->world);
+  scene.geometry = tavik_bench::read_scene_geometry(device, world);
+  const std::vector<tavik_bench::SceneInstance> by_hierarchy = scene.geometry.instances;
+  tavik_bench::place_by_gpu_transforms(scene.geometry, by_hierarchy, node_transforms);
+  scene.selection = tavik_bench::select_levels(scene.geometry, scene.composer->camera(), levels);
+  if (scene.selection.instances.empty()) return "the default scene shows no triangles";
+  scene.top_level_differences =
+      tavik_bench::top_level_differences(scene.selection.placed_of_slot, records, world, *blases);
+  scene.structures = tavik_bench::build_instanced_tlas(device, scene.geometry, scene.selection, "hybrid bench floor");
+  if (scene.structures.tlas == nullptr) return "the floor's top level holds no instance";
+
+  std::vector<std::uint32_t> index_base, vertex_base;
+  std::vector<std::uint32_t> indices;
+  std::vector<float> positions;
+  for (const tavik_bench::SceneMesh& mesh : scene.geometry.meshes) {
+    index_base.push_back(static_cast<std::uint32_t>(indices.size()));
+    vertex_base.push_back(static_cast<std::uint32_t>(positions.size() / 3));
+    indices.insert(indices.end(), mesh.indices.begin(), mesh.indices.end());
+    positions.insert(positions.end(), mesh.positions.begin(), mesh.positions.end());
+  }
+  const glm::mat4 world_to_clip = scene.composer->camera().current.world_to_clip;
+  const std::uint8_t water = rtw::instance_mask(rtw::kWaterMaskCategory);
+  const auto& materials = world.neighbours().material_database;
+  // The nodes the raster lists hold, and whether they draw one at its
+  // designated level: only the monolith's indirect draws do, and only for a
+  // mesh whose levels all have the first's parts; the rest draw the first.
+  std::map<std::uint32_t, bool> at_designated_level;
+  if (const auto* raster = dynamic_cast<const rw::RasterWorld*>(world.neighbours().raster_world.get())) {
+    for (const rw::RasterEntry& entry : raster->entries()) {
+      const bool follows = entry.monolith_index_offset.has_value() && entry.lod_stride > 0;
+      for (const auto& node : entry.node_slots) at_designated_level.emplace(node[0], follows);
+    }
+  }
+  std::array<std::vector<std::uint32_t>, 3> by_culling;
+  for (const tavik_bench::SelectedInstance& selected : scene.selection.instances) {
+    const tavik_bench::SceneInstance& instance = scene.geometry.instances[selected.instance];
+    if (selected.placed.mask == water || !tavik_bench::in_frustum(scene.geometry, instance, world_to_clip)) continue;
+    const auto listed = at_designated_level.find(selected.slot);
+    if (listed == at_designated_level.end()) continue;
+    const tavik_bench::SelectedLevel& level = scene.selection.levels[selected.level];
+    const std::uint32_t lod = listed->second ? level.lod : 0;
+    const auto& streamed = *scene.geometry.meshes[level.mesh].streamed;
+    const auto& mesh = world.hierarchy().node(selected.slot).mesh;
+    const std::vector<std::uint32_t> flags =
+        materials && mesh ? materials->material_flags(*mesh) : std::vector<std::uint32_t>{};
+    const bool mirrored = world.hierarchy().mirrored(selected.slot);
+    const auto drawn = static_cast<std::uint32_t>(scene.transforms.size() / 16);
+    bool any = false;
+    // As the world's lists take them: part p of a level has the flags of the mesh's part p.
+    for (std::uint32_t part = 0; part < streamed.num_mesh_parts_per_lod[lod]; ++part) {
+      const auto& record = streamed.lodded_mesh_parts.at(streamed.lod_part_offsets.at(lod) + part);
+      const rw::StageChoice choice =
+          rw::choose_stage(streamed.mesh_type, part < flags.size() ? flags[part] : 0, mirrored);
+      if (choice.stage != rw::RasterStage::Opaque && choice.stage != rw::RasterStage::AlphaTested) continue;
+      const auto count = static_cast<std::uint32_t>(record.triangle_count * 3);
+      if (count == 0 || choice.category >= by_culling.size()) continue;
+      // The draw id, then the indexed draw's arguments.
+      const std::array<std::uint32_t, 6> command{
+          0,
+          count,
+          1,
+          index_base[level.mesh] + static_cast<std::uint32_t>(record.index_byte_offset / 4),
+          vertex_base[level.mesh] + static_cast<std::uint32_t>(record.first_vertex),
+          drawn};
+      by_culling[choice.category].insert(by_culling[choice.category].end(), command.begin(), command.end());
+      scene.raster_triangles += count / 3;
+      any = true;
+    }
+    if (!any) continue;
+    const float* columns = &instance.world_from_local[0][0];
+    scene.transforms.insert(scene.transforms.end(), columns, columns + 16);
+  }
+  for (std::size_t culling = 0; culling < by_culling.size(); ++culling) {
+    scene.draws_by_culling[culling] = static_cast<std::uint32_t>(by_culling[culling].size() / 6);
+    scene.commands.insert(scene.commands.end(), by_culling[culling].begin(), by_culling[culling].end());
+  }
+  if (scene.commands.empty()) return "the floor draws no part";
+  scene.positions =
+      device.create_buffer_with_data("bench scene positions", {api::MemoryLocation::GpuOnly, api::BufferUsage::Storage},
+                                     std::as_bytes(std::span(positions)));
+  scene.indices = device.create_buffer_with_data("bench scene indices",
+                                                 {api::MemoryLocation::GpuOnly, api::BufferUsage::IndexBuffer},
+                                                 std::as_bytes(std::span(indices)));
+  return {};
+}
+
+// Streams the default scene in and takes the floor's scene from its world;
+// an error message, or empty.
 std::string load(tavik_bench::Gpu& g, Scene& scene) {
   api::Device& device = *g.devices[0];
   auto cooked_store =
@@ -113,26 +253,7 @@ std::string load(tavik_bench::Gpu& g, Scene& scene) {
   }
   if (settled < 2) return "the default scene did not load within the deadline";
 
-  auto gathered = orsane_program::testing::gather_world_geometry(
-      device, orsane_program::testing::world_mesh_instances(scene.content->world()));
-  scene.mesh = std::move(gathered.mesh);
-  if (scene.mesh.triangle_count() == 0) return "the default scene shows no triangles";
-  std::vector<gpu_testing::Triangle> triangles;
-  for (std::size_t i = 0; i + 2 < scene.mesh.indices.size(); i += 3) {
-    gpu_testing::Triangle& t = triangles.emplace_back();
-    for (std::size_t corner = 0; corner < 3; ++corner) {
-      const auto& p = scene.mesh.positions[scene.mesh.indices[i + corner]];
-      t[corner] = glm::vec3(p[0], p[1], p[2]);
-    }
-  }
-  scene.structures = gpu_testing::build_triangle_tlas(device, triangles, "bench scene");
-  scene.positions =
-      device.create_buffer_with_data("bench scene positions", {api::MemoryLocation::GpuOnly, api::BufferUsage::Storage},
-                                     std::as_bytes(std::span(scene.mesh.positions)));
-  scene.indices = device.create_buffer_with_data("bench scene indices",
-                                                 {api::MemoryLocation::GpuOnly, api::BufferUsage::IndexBuffer},
-                                                 std::as_bytes(std::span(scene.mesh.indices)));
-  return {};
+  return floor_scene(device, scene);
 }
 
 // The floor's frame: the primary-ray kernel and the draw, in one graph.
@@ -161,20 +282,27 @@ double floor_frame(tavik_bench::Gpu& g, Scene& scene) {
                                                    api::TextureUsage::SAMPLED | api::TextureUsage::RENDER_TARGET);
   const rg::RenderGraphTexture depth =
       target("Floor depth", api::TextureFormat::D32Float, api::TextureUsage::SAMPLED | api::TextureUsage::DEPTH);
-  const std::vector<std::uint32_t> command{0, static_cast<std::uint32_t>(scene.mesh.indices.size()), 1, 0, 0, 0};
-  const rg::RenderGraphBuffer commands = graph.create_buffer_from_data(
-      "Floor command", api::MemoryLocation::GpuOnly, api::BufferUsage::IndirectArgs, std::span(command));
-  const glm::mat4 identity(1.0f);
+  const rg::RenderGraphBuffer commands =
+      graph.create_buffer_from_data("Floor commands", api::MemoryLocation::GpuOnly, api::BufferUsage::IndirectArgs,
+                                    std::span<const std::uint32_t>(scene.commands));
   const rg::RenderGraphBuffer transforms =
       graph.create_buffer_from_data("Floor transforms", api::MemoryLocation::GpuOnly, api::BufferUsage::Storage,
-                                    std::span<const float>(&identity[0][0], 16));
+                                    std::span<const float>(scene.transforms));
   const rg::RenderGraphBuffer positions = graph.import_buffer(scene.positions);
   const rg::RenderGraphBuffer indices = graph.import_buffer(scene.indices);
-  rg::IndirectDrawEntry entry;
-  entry.pipeline = g.database.database->get_pipeline_with_raster_permutation("bench-vbuffer-floor", 0);
-  entry.argument_buffer = commands.handle.current();
+  // Per culling its draws, with the pipeline of that culling.
   std::vector<rg::IndirectDrawEntry> entries;
-  entries.push_back(std::move(entry));
+  std::uint64_t first = 0;
+  for (std::uint32_t culling = 0; culling < scene.draws_by_culling.size(); ++culling) {
+    const std::uint32_t draws = scene.draws_by_culling[culling];
+    if (draws == 0) continue;
+    rg::IndirectDrawEntry& entry = entries.emplace_back();
+    entry.pipeline = g.database.database->get_pipeline_with_raster_permutation("bench-vbuffer-floor", culling);
+    entry.argument_buffer = commands.handle.current();
+    entry.argument_offset = first * 24;
+    entry.max_draw_count = draws;
+    first += draws;
+  }
   std::array<std::byte, 64> matrix{};
   std::memcpy(matrix.data(), &camera.current.world_to_clip, 64);
   rg::PassBuilder(graph, "Floor visibility pass")
@@ -273,7 +401,9 @@ void BM_HybridFrame(benchmark::State& state) {
   tavik_bench::Gpu* g = tavik_bench::tracing_gpu(state, "hybrid_frame_bench");
   if (g == nullptr) return;
   const auto form = static_cast<Form>(state.range(0));
-  state.SetLabel(form == Form::Floor ? "floor" : form == Form::Hybrid ? "hybrid" : "meshlet");
+  state.SetLabel(form == Form::Floor    ? "floor (no cut-out tests)"
+                 : form == Form::Hybrid ? "hybrid, floor without cut-out tests"
+                                        : "meshlet");
   if (form == Form::Meshlet) {
     meshlet_against_classical(state, *g);
     return;
@@ -288,7 +418,16 @@ void BM_HybridFrame(benchmark::State& state) {
     return;
   }
 
-  // The floor of the world's triangles, seen by the same camera.
+  // The floor must trace what the world's top level holds: the same nodes, each at the same level, place and mask.
+  state.counters["top_level_differences"] = static_cast<double>(scene->top_level_differences);
+  if (scene->top_level_differences != 0) {
+    state.SkipWithError(
+        fmt::format("the floor's top level differs from the world's in {} instances", scene->top_level_differences)
+            .c_str());
+    return;
+  }
+
+  // The floor of the world's instances, seen by the same camera.
   constexpr int kFloorRuns = 5;
   floor_frame(*g, *scene);  // the driver compiles the pipelines on first use
   double floor_seconds = 0;
@@ -316,7 +455,12 @@ void BM_HybridFrame(benchmark::State& state) {
   }
   const double mean = seconds / static_cast<double>(state.iterations());
   state.counters["over_floor"] = mean / (floor_seconds / kFloorRuns);
-  state.counters["triangles"] = static_cast<double>(scene->mesh.triangle_count());
+  state.counters["triangles"] = static_cast<double>(scene->selection.triangles);
+  state.counters["instances"] = static_cast<double>(scene->structures.instances);
+  state.counters["levels"] = static_cast<double>(scene->selection.levels.size());
+  state.counters["raster_triangles"] = static_cast<double>(scene->raster_triangles);
+  state.counters["raster_instances"] = static_cast<double>(scene->transforms.size() / 16);
+  state.counters["lod_disagreements"] = static_cast<double>(scene->selection.lod_disagreements);
 }
 
 BENCHMARK(BM_HybridFrame)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);

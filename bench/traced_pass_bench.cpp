@@ -1018,6 +1018,7 @@
 #include "benchmark_scene.hpp"
 #include "irradiance_cache_records.hpp"
 #include "peers/cut_out_maps.hpp"
+#include "peers/level_selection.hpp"
 #include "peers/material_floor.hpp"
 #include "peers/raw_vulkan.hpp"
 #include "scene_geometry.hpp"
@@ -1254,10 +1255,11 @@ struct RayQueryPeer {
                const std::map<std::uint32_t, std::vector<tavik_bench::NodeRasterPart>>& listed_parts,
                const tavik_bench::CutOutMaterials& cut_outs, api::Device& engine) {
     if (!device.has_ray_query()) return;
-    const auto lod_constants = tavik_bench::lod_constants_of(camera);
-    // Per (mesh, level) an instance takes: the level's indices made absolute, and its buffers.
-    std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> level_of;
-    std::vector<std::vector<std::uint32_t>> level_indices;
+    selection = tavik_bench::select_levels(geometry, camera, engine_levels);
+    lod_disagreements = selection.lod_disagreements;
+    triangles = selection.triangles;
+    placed_of_slot = selection.placed_of_slot;
+    // Per (mesh, level) an instance takes: its buffers.
     std::vector<rv::TriangleMesh> levels;
     std::vector<rv::Buffer> indices;
     std::vector<rv::Buffer> level_parts;     // the part of each triangle of a level
@@ -1266,95 +1268,68 @@ struct RayQueryPeer {
     std::vector<std::optional<std::array<rv::Buffer, 2>>> surfaces(geometry.meshes.size());
     std::vector<rv::TlasInstance> instances;
     std::vector<PeerInstance> records;
-    // The top level takes its instances along the Morton curve through their
-    // boxes' centres, as the world's does: the build keeps much of the order
-    // it is given, and a scattered order costs every ray.
-    for (const std::uint32_t ordered : tavik_bench::spatial_instance_order(geometry)) {
-      const tavik_bench::SceneInstance& instance = geometry.instances[ordered];
-      const tavik_bench::SceneMesh& mesh = geometry.meshes[instance.mesh];
+    for (const tavik_bench::SelectedLevel& level : selection.levels) {
+      const tavik_bench::SceneMesh& mesh = geometry.meshes[level.mesh];
       const auto& streamed = *mesh.streamed;
-      if (streamed.num_mesh_parts_per_lod.empty() || mesh.positions.empty()) continue;
-      const auto last = static_cast<std::uint32_t>(streamed.num_mesh_parts_per_lod.size() - 1);
-      const std::uint32_t cpu_lod = std::min(tavik_bench::designated_lod(geometry, instance, lod_constants), last);
-      std::uint32_t lod = cpu_lod;
-      if (std::size_t{instance.slot} * 4 + 4 <= engine_levels.size()) {
-        std::memcpy(&lod, engine_levels.data() + std::size_t{instance.slot} * 4, 4);
-        lod = std::min(lod, last);
-        lod_disagreements += lod != cpu_lod ? 1 : 0;
-      }
-      const auto [at, added] = level_of.try_emplace({instance.mesh, lod}, static_cast<std::uint32_t>(levels.size()));
-      if (added) {
-        std::vector<std::uint32_t>& absolute = level_indices.emplace_back();
-        std::vector<std::uint32_t> parts;
-        std::vector<PeerCutOut> part_cut_outs;
-        const auto node_parts = listed_parts.find(instance.slot);
-        for (std::uint32_t part = 0; part < streamed.num_mesh_parts_per_lod[lod]; ++part) {
-          const auto& record = streamed.lodded_mesh_parts.at(streamed.lod_part_offsets.at(lod) + part);
-          const std::size_t first = record.index_byte_offset / 4;
-          // The part's material, through the raster lists' part of this level with the same index range.
-          PeerCutOut& tested = part_cut_outs.emplace_back();
-          if (node_parts != listed_parts.end()) {
-            for (const tavik_bench::NodeRasterPart& listed : node_parts->second) {
-              const tavik_bench::NodeRasterPart at_level = tavik_bench::part_at_level(listed, lod);
-              if (at_level.first_index != first) continue;
-              if (tested.material == ~0U) {
-                tested.material = at_level.draw_slot;
-                ++material_parts;
-              }
-              const auto material = cut_outs.by_slot.find(at_level.draw_slot);
-              if (material == cut_outs.by_slot.end()) continue;
-              tested = {material->second.map, material->second.alpha_factor, material->second.alpha_cutoff,
-                        at_level.draw_slot};
-              ++textured_cut_out_parts;
-              break;
-            }
+      const std::uint32_t lod = level.lod;
+      std::vector<PeerCutOut> part_cut_outs;
+      const auto node_parts = listed_parts.find(level.first_slot);
+      for (std::uint32_t part = 0; part < streamed.num_mesh_parts_per_lod[lod]; ++part) {
+        const auto& record = streamed.lodded_mesh_parts.at(streamed.lod_part_offsets.at(lod) + part);
+        const std::size_t first = record.index_byte_offset / 4;
+        // The part's material, through the raster lists' part of this level with the same index range.
+        PeerCutOut& tested = part_cut_outs.emplace_back();
+        if (node_parts == listed_parts.end()) continue;
+        for (const tavik_bench::NodeRasterPart& listed : node_parts->second) {
+          const tavik_bench::NodeRasterPart at_level = tavik_bench::part_at_level(listed, lod);
+          if (at_level.first_index != first) continue;
+          if (tested.material == ~0U) {
+            tested.material = at_level.draw_slot;
+            ++material_parts;
           }
-          for (std::size_t i = first; i < first + record.triangle_count * 3 && i < mesh.indices.size(); ++i) {
-            absolute.push_back(record.first_vertex + mesh.indices[i]);
-          }
-          parts.resize(absolute.size() / 3, part);
+          const auto material = cut_outs.by_slot.find(at_level.draw_slot);
+          if (material == cut_outs.by_slot.end()) continue;
+          tested = {material->second.map, material->second.alpha_factor, material->second.alpha_cutoff,
+                    at_level.draw_slot};
+          ++textured_cut_out_parts;
+          break;
         }
-        if (!positions[instance.mesh]) {
-          positions[instance.mesh] = device.buffer(mesh.positions.size() * 4, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT,
-                                                   std::as_bytes(std::span(mesh.positions)));
-          surfaces[instance.mesh] = surface_buffers(mesh, engine);
-        }
-        indices.push_back(
-            device.buffer(absolute.size() * 4, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, std::as_bytes(std::span(absolute))));
-        level_parts.push_back(
-            device.buffer(parts.size() * 4, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, std::as_bytes(std::span(parts))));
-        level_cut_outs.push_back(device.buffer(part_cut_outs.size() * sizeof(PeerCutOut),
-                                               VK_BUFFER_USAGE_STORAGE_BUFFER_BIT,
-                                               std::as_bytes(std::span(part_cut_outs))));
-        // As the world's structures take them: part p of a level has the flags of the mesh's part p.
-        bool cut_out = false;
-        const auto& flags = material_flags.at(instance.mesh);
-        for (std::uint32_t part = 0; part < streamed.num_mesh_parts_per_lod[lod] && part < flags.size(); ++part) {
-          cut_out = cut_out || (flags[part] & kAlphaTested) != 0;
-        }
-        cut_out_levels += cut_out ? 1 : 0;
-        levels.push_back({mesh.positions, {}, cut_out});
       }
-      if (level_indices[at->second].empty()) continue;
-      rv::TlasInstance& placed = instances.emplace_back();
-      placed.mesh = at->second;
-      // The world's mask of its category, which the shadow rays' cull mask leaves out for the water.
-      placed.mask = tavik_scene_runtime::ray_traced_world::instance_mask(
-          tavik_scene_runtime::ray_traced_world::mask_category(streamed.mesh_type));
-      for (int row = 0; row < 3; ++row) {
-        for (int column = 0; column < 4; ++column)
-          placed.transform[row * 4 + column] = instance.world_from_local[column][row];
+      if (!positions[level.mesh]) {
+        positions[level.mesh] = device.buffer(mesh.positions.size() * 4, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT,
+                                              std::as_bytes(std::span(mesh.positions)));
+        surfaces[level.mesh] = surface_buffers(mesh, engine);
       }
-      const auto& [normals, tex_coords] = *surfaces[instance.mesh];
-      records.push_back({positions[instance.mesh]->address, indices[at->second].address, normals.address,
-                         tex_coords.address, level_parts[at->second].address, level_cut_outs[at->second].address,
-                         placed.transform});
-      placed_of_slot.emplace(instance.slot, PlacedLevel{lod, placed.transform, placed.mask});
-      triangles += level_indices[at->second].size() / 3;
-      cut_out_instances += levels[at->second].cut_out ? 1 : 0;
+      indices.push_back(device.buffer(level.indices.size() * 4, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT,
+                                      std::as_bytes(std::span(level.indices))));
+      level_parts.push_back(device.buffer(level.parts.size() * 4, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT,
+                                          std::as_bytes(std::span(level.parts))));
+      level_cut_outs.push_back(device.buffer(part_cut_outs.size() * sizeof(PeerCutOut),
+                                             VK_BUFFER_USAGE_STORAGE_BUFFER_BIT,
+                                             std::as_bytes(std::span(part_cut_outs))));
+      // As the world's structures take them: part p of a level has the flags of the mesh's part p.
+      bool cut_out = false;
+      const auto& flags = material_flags.at(level.mesh);
+      for (std::uint32_t part = 0; part < streamed.num_mesh_parts_per_lod[lod] && part < flags.size(); ++part) {
+        cut_out = cut_out || (flags[part] & kAlphaTested) != 0;
+      }
+      cut_out_levels += cut_out ? 1 : 0;
+      levels.push_back({mesh.positions, level.indices, cut_out});
     }
-    // The index lists are complete (and stay where they are) only now.
-    for (std::size_t level = 0; level < levels.size(); ++level) levels[level].indices = level_indices[level];
+    // The top level takes its instances along the Morton curve through their
+    // boxes' centres, as the world's does.
+    for (const tavik_bench::SelectedInstance& selected : selection.instances) {
+      const std::uint32_t mesh = geometry.instances[selected.instance].mesh;
+      rv::TlasInstance& placed = instances.emplace_back();
+      placed.mesh = selected.level;
+      placed.mask = selected.placed.mask;
+      placed.transform = selected.placed.rows;
+      const auto& [normals, tex_coords] = *surfaces[mesh];
+      records.push_back({positions[mesh]->address, indices[selected.level].address, normals.address, tex_coords.address,
+                         level_parts[selected.level].address, level_cut_outs[selected.level].address,
+                         placed.transform});
+      cut_out_instances += levels[selected.level].cut_out ? 1 : 0;
+    }
     tlas = device.build_scene(levels, instances);
     instance_count = instances.size();
     instance_records = device.buffer(records.size() * sizeof(PeerInstance), VK_BUFFER_USAGE_STORAGE_BUFFER_BIT,
@@ -1631,13 +1606,10 @@ struct RayQueryPeer {
   std::uint64_t triangles = 0;  // of every instance's level
   // Instances whose level the world's kernel and the CPU's rule pick differently.
   std::uint64_t lod_disagreements = 0;
-  // The level each placed instance takes and its transform (three rows of four), by node slot.
-  struct PlacedLevel {
-    std::uint32_t level = 0;
-    std::array<float, 12> rows{};
-    std::uint8_t mask = 0xFF;
-  };
-  std::map<std::uint32_t, PlacedLevel> placed_of_slot;
+  // The instances and levels taken, whose index lists the structures were built from.
+  tavik_bench::LevelSelection selection;
+  // The level each placed instance takes, its transform and mask, by node slot.
+  std::map<std::uint32_t, tavik_bench::PlacedLevel> placed_of_slot;
   // Levels and instances built cut out.
   std::uint64_t cut_out_levels = 0;
   std::uint64_t cut_out_instances = 0;
@@ -1689,39 +1661,11 @@ AnimatedCopies take_animated_positions(api::Device& device, const tavik_scene_ru
   return taken;
 }
 
-// The instances where the world's top level (its 64-byte records) and the
-// peer's differ: a node slot that only one of them holds, or one whose
-// engine record names the structure of another level than the peer took,
-// places it elsewhere or gives it another mask.
+// The instances where the world's top level and the peer's differ.
 std::uint64_t top_level_differences(const RayQueryPeer& peer, std::span<const std::byte> engine_records,
                                     const tavik_scene_runtime::world::World& world,
                                     const tavik_scene_runtime::world::ComposedBlases& blases) {
-  std::uint64_t differences = 0;
-  std::uint64_t shared = 0;  // active engine instances the peer also holds
-  for (std::size_t at = 0; at + 64 <= engine_records.size(); at += 64) {
-    std::array<float, 12> rows{};
-    std::uint32_t custom = 0;
-    std::uint64_t address = 0;
-    std::memcpy(rows.data(), engine_records.data() + at, 48);
-    std::memcpy(&custom, engine_records.data() + at + 48, 4);
-    std::memcpy(&address, engine_records.data() + at + 56, 8);
-    if (address == 0) continue;  // inactive: traces as nothing
-    const std::uint32_t slot = custom & 0xFFFFFF;
-    const auto placed = peer.placed_of_slot.find(slot);
-    if (placed == peer.placed_of_slot.end()) {
-      ++differences;
-      continue;
-    }
-    ++shared;
-    const auto& mesh = world.hierarchy().node(slot).mesh;
-    const tavik_scene_runtime::blas_composer::Blas* blas = mesh ? blases.blas_of(mesh->key()) : nullptr;
-    const std::uint32_t level = placed->second.level;
-    const bool same_level =
-        blas != nullptr && level < blas->lods.size() && blas->lods[level].bottom_level->gpu_address(false) == address;
-    const auto mask = static_cast<std::uint8_t>(custom >> 24);
-    differences += same_level && rows == placed->second.rows && mask == placed->second.mask ? 0 : 1;
-  }
-  return differences + (peer.placed_of_slot.size() - shared);
+  return tavik_bench::top_level_differences(peer.placed_of_slot, engine_records, world, blases);
 }
 
 // The trace grid of a pass that starts from the view, in the frame after

@@ -25,6 +25,7 @@
 
 #include "benchmark_scene.hpp"
 #include "irradiance_cache_records.hpp"
+#include "peers/level_selection.hpp"
 #include "peers/material_floor.hpp"
 #include "scene_geometry.hpp"
 
@@ -452,6 +453,68 @@ std::vector<std::byte> cache_data(std::initializer_list<std::array<std::uint32_t
     words[entry * kCacheEntryWords + kRayCountWord] = rays;
   }
   return bytes_of(words);
+}
+
+// A mesh of `levels` levels of one triangle each (level l's from vertex 3 l,
+// its indices after the finer levels'), of `type`, which the CPU's rule
+// always draws at its finest level.
+std::unique_ptr<tavik_model_streamer::mesh::StreamedMesh> triangle_levels(std::uint32_t levels,
+                                                                          tavik_model_streamer::mesh::MeshType type) {
+  auto mesh = std::make_unique<tavik_model_streamer::mesh::StreamedMesh>();
+  mesh->mesh_type = type;
+  mesh->bounding_box = {{0.0F, 0.0F, 0.0F}, {1.0F, 1.0F, 0.0F}};
+  mesh->lod_activation_screen_sizes.assign(levels, 1e-30F);
+  mesh->num_mesh_parts_per_lod.assign(levels, 1);
+  for (std::uint32_t level = 0; level < levels; ++level) {
+    mesh->lod_part_offsets.push_back(level);
+    mesh->lodded_mesh_parts.push_back(
+        {.first_vertex = 3 * level, .index_byte_offset = 12 * level, .triangle_count = 1});
+  }
+  return mesh;
+}
+
+TEST(LevelSelection, InstancesTakeTheKernelsLevelShareEachMeshLevelAndCarryTheirCategorysMask) {
+  using tavik_model_streamer::mesh::MeshType;
+  namespace rtw = tavik_scene_runtime::ray_traced_world;
+  const auto ground = triangle_levels(2, MeshType::Default);
+  const auto water = triangle_levels(1, MeshType::Water);
+  SceneGeometry geometry;
+  geometry.meshes.push_back({ground.get(), {0, 1, 2, 0, 1, 2}, std::vector<float>(18, 0.0F), {}});
+  geometry.meshes.push_back({water.get(), {0, 1, 2}, std::vector<float>(9, 0.0F), {}});
+  // Slots 0 to 4; the kernel's levels reach slots 0 to 3, slot 2's past the mesh's last.
+  for (const auto& [mesh, slot] : {std::pair{0U, 0U}, {0U, 1U}, {0U, 2U}, {1U, 3U}, {0U, 4U}}) {
+    geometry.instances.push_back({mesh, slot, glm::translate(glm::mat4(1.0F), glm::vec3(10.0F * slot, 0, 20))});
+  }
+  const std::array<std::uint32_t, 4> kernel_levels{1, 1, 7, 0};
+  const tavik_camera::Camera camera(tavik_camera::CameraController{});
+  const LevelSelection selection = select_levels(geometry, camera, std::as_bytes(std::span(kernel_levels)));
+
+  ASSERT_EQ(selection.instances.size(), 5U);
+  EXPECT_EQ(selection.levels.size(), 3U) << "one structure per (mesh, level): ground 1, ground 0, water 0";
+  std::map<std::uint32_t, SelectedInstance> by_slot;
+  for (const SelectedInstance& selected : selection.instances) by_slot.emplace(selected.slot, selected);
+  struct Expected {
+    std::uint32_t slot, level;
+    std::uint8_t mask;
+  };
+  const std::uint8_t ground_mask = rtw::instance_mask(0);
+  const std::uint8_t water_mask = rtw::instance_mask(rtw::kWaterMaskCategory);
+  for (const Expected& e : {Expected{0, 1, ground_mask}, Expected{1, 1, ground_mask}, Expected{2, 1, ground_mask},
+                            Expected{3, 0, water_mask}, Expected{4, 0, ground_mask}}) {
+    const SelectedInstance& selected = by_slot.at(e.slot);
+    const SelectedLevel& level = selection.levels[selected.level];
+    EXPECT_EQ(selected.placed.level, e.level) << "slot " << e.slot;
+    EXPECT_EQ(level.lod, e.level) << "slot " << e.slot;
+    EXPECT_EQ(selected.placed.mask, e.mask) << "slot " << e.slot;
+    EXPECT_EQ(selected.placed.rows[3], 10.0F * e.slot) << "slot " << e.slot << ": the node's translation";
+    EXPECT_EQ(selection.placed_of_slot.at(e.slot).level, e.level) << "slot " << e.slot;
+  }
+  EXPECT_EQ(by_slot.at(0).level, by_slot.at(1).level) << "instances of one mesh at one level share its structure";
+  EXPECT_NE(by_slot.at(0).level, by_slot.at(4).level);
+  EXPECT_EQ(selection.levels[by_slot.at(0).level].indices, (std::vector<std::uint32_t>{3, 4, 5}))
+      << "a level's indices are made absolute by its part's first vertex";
+  EXPECT_EQ(selection.lod_disagreements, 3U) << "the kernel's level 1 where the CPU's rule picks 0, at slots 0 to 2";
+  EXPECT_EQ(selection.triangles, 5U);
 }
 
 TEST(IrradianceCacheRecords, DiffuseRaysCountTheLiveEntriesOfTheLatestTracedFrame) {
