@@ -7,6 +7,7 @@
 // nearly every bright pixel. Push constants: packed size, maximum luminance,
 // threshold.
 #include "bindless.glsl"
+#include "bloom_bright_part.glsl"
 
 struct Bindings {
   Texture color;
@@ -14,8 +15,6 @@ struct Bindings {
   RwTexture target;
 };
 TAVIK_DECLARE_BINDINGS()
-
-const vec3 kLuminance = vec3(0.2722287, 0.6740818, 0.0536895);
 
 layout(local_size_x = 16, local_size_y = 16) in;
 void main() {
@@ -26,13 +25,6 @@ void main() {
   const ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
   if (any(greaterThanEqual(uvec2(pixel), size))) return;
 
-  vec3 rgb = max(textureLoad(b.color, pixel, 0).rgb, vec3(0.0));
-  if (any(isnan(rgb)) || any(isinf(rgb))) rgb = vec3(0.0);
-  float luminance = dot(rgb, kLuminance);
-  if (luminance > maxLuminance) {
-    rgb *= maxLuminance / luminance;
-    luminance = maxLuminance;
-  }
-  vec3 bright = luminance > 0.0 ? rgb * (max(luminance - threshold, 0.0) / luminance) : vec3(0.0);
+  const vec3 bright = bloomBrightPart(textureLoad(b.color, pixel, 0).rgb, maxLuminance, threshold);
   textureStore(b.target, pixel, vec4(bright, 1.0));
 }

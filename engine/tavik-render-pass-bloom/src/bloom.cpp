@@ -102,6 +102,9 @@ rg::RenderGraphTexture Bloom::resolve(const BloomSettings& settings,
       .read(color)
       .read(*levels.blurred)
       .write(output)
+      .constants(settings.max_luminance)
+      .constants(settings.luminance_threshold)
+      .constants(kLensScatter)
       .push_constants({pack_size(width, height), std::bit_cast<std::uint32_t>(settings.strength),
                        levels.blurred->desc.mip_levels, std::bit_cast<std::uint32_t>(levels.offset[0]),
                        std::bit_cast<std::uint32_t>(levels.offset[1]), std::bit_cast<std::uint32_t>(levels.scale)})

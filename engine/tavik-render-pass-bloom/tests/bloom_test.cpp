@@ -80,7 +80,8 @@ TEST(Bloom, RecordsLuminanceDownsampleBlursAndResolve) {
   }
   EXPECT_EQ(passes.back().name.view(), "resolve bloom");
   EXPECT_EQ(words(passes.size() - 1),
-            (std::vector<std::uint32_t>{pack_size(100, 40), std::bit_cast<std::uint32_t>(2.0f), kLevels}));
+            (std::vector<std::uint32_t>{pack_size(100, 40), std::bit_cast<std::uint32_t>(2.0f), kLevels, 0, 0,
+                                        std::bit_cast<std::uint32_t>(1.0f)}));
 }
 
 }  // namespace

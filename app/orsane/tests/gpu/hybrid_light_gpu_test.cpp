@@ -396,15 +396,20 @@ void PrintTo(const StillView& view, std::ostream* out) { *out << view.name; }
 
 // The forest at the sequence's start, in the shipped settings; the town square
 // at 12 s with the hybrid frame's bloom off. The square's lit windows and lamps
-// (10 to 20 in luminance) are what the bloom spreads: its resolve adds the
-// blurred part of each texel above a luminance of 1 back onto the frame, all of
-// it, so their glow lies over the whole view. With it the hybrid frame
-// measured 1.30 1.16 1.06 1.10 / 1.48 1.55 1.23 1.31 / 2.66 1.96 1.92 1.97 of
-// the traced light there (the road twice the traced, with the sun off 5.6 to
-// 7.9 times); the path tracers draw no bloom. Without it: 1.06 1.02 0.984
-// 1.02 / 0.944 1.03 0.969 1.04 / 0.991 1.00 0.993 0.996 (FLIP mean 0.135),
-// the halves within 1 %, the flat frame 0.35 to 4.86, the mirrored 0.57 to
-// 2.10. The square is lit by the sun: without global illumination every
+// (10 to 20 in luminance) are what the bloom spreads. Its resolve scatters a
+// lens's share of each texel's part above a luminance of 1 (8 % at the shipped
+// strength) and keeps the frame's light; when it added the blurred part back
+// onto the frame, all of it, the hybrid frame measured 1.30 1.16 1.06 1.10 /
+// 1.48 1.55 1.23 1.31 / 2.66 1.96 1.92 1.97 of the traced light there (the
+// road twice the traced). With the scattering bloom on, the light holds: 1.06
+// 1.01 0.983 1.02 / 0.940 1.03 0.961 1.02 / 1.02 1.01 1.01 1.02 (FLIP mean
+// 0.144), but the windows' warm glow moves the road's hue 0.0045 to 0.0089
+// from the traced (0.0018 to 0.0068 at a 4 % share), past kChromaBound: the
+// path tracers draw no bloom, so the square is compared without it (the
+// middle row's left facade measured 0.0077 with it). Without it: 1.06 1.02
+// 0.984 1.02 / 0.944 1.03 0.969 1.04 / 0.991 1.00 0.993 0.996 (FLIP mean
+// 0.135), the halves within 1 %, the flat frame 0.35 to 4.86, the mirrored
+// 0.57 to 2.10. The square is lit by the sun: without global illumination every
 // region stays within the bound (0.988 to 1.09), so that frame is not drawn
 // here. Its hue is compared in the road's row only: the facades of the middle
 // row take the lit windows' light, which the global illumination bounces as

@@ -3,10 +3,13 @@
 // extracts what lies above the threshold (capped at the maximum luminance),
 // the single-pass downsampler fills its mip chain, seven levels of separable
 // blur from half resolution downwards spread it (each level starting from
-// the one above), and a resolve adds all seven levels, weighted by the
-// strength, onto the colour as "Bloom Output". An image whose half size is
-// under 64 pixels on its long side has fewer levels: a texture cannot hold
-// more mips than its full chain.
+// the one above, each keeping the bright part's energy), and a resolve
+// scatters a lens's share of it as "Bloom Output": every pixel gives away
+// the strength times `kLensScatter` of its own bright part and receives that
+// share of a mean of the seven levels (each finer level weighing twice the
+// next), so the frame's light is spread, not added. An image whose half size
+// is under 64 pixels on its long side has fewer levels: a texture cannot
+// hold more mips than its full chain.
 //
 // Render thread only; nothing is kept between calls.
 
@@ -20,6 +23,8 @@
 namespace tavik_render_pass_bloom {
 
 inline constexpr std::uint32_t kBlurLevels = 7;
+// The share of the bright part a lens scatters at strength 1.
+inline constexpr float kLensScatter = 0.08f;
 
 // The renderer's record; the "Bloom" window edits it in place.
 struct BloomSettings {
@@ -59,8 +64,9 @@ class Bloom {
   static BloomResult render(const BloomSettings& settings, const tavik_shader_database::ShaderPipelineSource& shaders,
                             tavik_render_graph::RenderGraph& graph, const tavik_render_graph::RenderGraphTexture& color,
                             const tavik_render_graph::RenderGraphTexture* aux);
-  // The colour plus the strength times the mean of `levels`' blur levels
-  // over its view, as "Bloom Output"; no extraction and no blur of its own.
+  // The colour less the scattered share of its own bright part, plus that
+  // share of the weighted mean of `levels`' blur levels over its view, as
+  // "Bloom Output"; no blur of its own.
   static tavik_render_graph::RenderGraphTexture resolve(const BloomSettings& settings,
                                                         const tavik_shader_database::ShaderPipelineSource& shaders,
                                                         tavik_render_graph::RenderGraph& graph,

@@ -176,18 +176,76 @@ TEST_F(BloomGpuTest, ABrightSquareGlowsSymmetricallyAndFallsOff) {
   }
 }
 
+// The light of the colour's bright part that the resolve moves elsewhere, and how far its sum is from the input's.
+struct Scatter {
+  std::array<double, 3> moved{};      // on texels outside the source
+  std::array<double, 3> imbalance{};  // output less input over the frame
+  std::array<double, 3> rounding{};   // what the output's rounding can account for
+};
+
+// One step of an 11- or 10-bit float (6 or 5 mantissa bits) at `value`: lavapipe rounds these towards zero.
+double small_float_step(float value, int channel) {
+  if (value <= 0.0f) return 0.0;
+  return std::ldexp(1.0, std::ilogb(value) - (channel < 2 ? 6 : 5));
+}
+
+// A lens scatters a share of the light it passes and creates none: one texel
+// far above the threshold on black keeps the frame's sum of light and hands
+// the strength times the lens's share of its bright part to the texels around
+// it (a resolve that added the blurred levels on top of the colour doubled
+// that texel's bright part), in the frame's middle and beside its corner
+// (blur levels read clamped at their edges counted a texel there again for
+// every tap past the edge). Within rounding: a step of each output texel, and
+// what the levels' own 10- and 11-bit stores (up to 15 of them for the
+// coarsest) round away, up to 9 % of the moved light in the 5-bit blue. In
+// the middle some 1 % of the moved light lands back on the texel itself.
+TEST_F(BloomGpuTest, OneBrightTexelKeepsTheFramesLightAndScattersALensShareOfItsBrightPart) {
+  const Rgb emitter{20.0f, 16.0f, 12.0f};
+  for (const std::uint32_t at : {32u, 1u}) {
+    const auto image = [&](std::uint32_t x, std::uint32_t y) { return x == at && y == at ? emitter : Rgb{}; };
+    for (const float strength : {1.0f, 4.0f}) {
+      SCOPED_TRACE("texel (" + std::to_string(at) + ", " + std::to_string(at) + "), strength " +
+                   std::to_string(strength));
+      const BloomSettings settings{10.0f, 1.0f, strength};
+      const Frame frame = run_bloom(image, settings);
+      ASSERT_EQ(frame.output.size(), std::size_t{kSize} * kSize);
+      const Rgb bright = bright_part(emitter, settings);
+      Scatter scatter;
+      for (std::uint32_t y = 0; y < kSize; ++y) {
+        for (std::uint32_t x = 0; x < kSize; ++x) {
+          const Rgb& t = frame.output[y * kSize + x];
+          for (int c = 0; c < 3; ++c) {
+            scatter.imbalance[c] += t[c] - image(x, y)[c];
+            scatter.rounding[c] += small_float_step(t[c], c);
+            if (x != at || y != at) scatter.moved[c] += t[c];
+          }
+        }
+      }
+      for (int c = 0; c < 3; ++c) {
+        const double share = strength * kLensScatter * bright[c];
+        EXPECT_LE(std::abs(scatter.imbalance[c]), scatter.rounding[c] + 0.1 * share)
+            << "channel " << c << ": the frame's light changed by " << scatter.imbalance[c] << " of a moved " << share;
+        EXPECT_LT(scatter.moved[c], 1.02 * share) << "channel " << c;
+        if (at == 32) {
+          EXPECT_GT(scatter.moved[c], 0.88 * share) << "channel " << c;
+        }
+      }
+    }
+  }
+}
+
 // A small emitter far above the threshold in front of a sky, with the frame's
 // reversed-Z depth as the second input (0.02 on the emitter, 0 on the sky):
-// the light the bloom adds is the strength times the emitter's bright part,
-// whatever the depth, and most of it lands around the emitter. Of that amount
-// 76 % arrives at 64 × 64 (the coarsest blur levels, a few texels wide, lose
-// the rest to their clamped borders), hence the bounds of 60 % and 100 %.
-TEST_F(BloomGpuTest, AnEmitterSpreadsItsBrightPartTimesTheStrengthIntoItsNeighbourhoodAtAnyDepth) {
+// the light the bloom moves off the emitter is the strength times the lens's
+// share of its bright part, whatever the depth, and most of it lands around
+// the emitter. Some 10 % of it falls back onto the 4 x 4 emitter, hence the
+// bounds of 80 % and 100 %.
+TEST_F(BloomGpuTest, AnEmitterSpreadsALensShareOfItsBrightPartTimesTheStrengthAtAnyDepth) {
   const auto inside = [](std::uint32_t x, std::uint32_t y) { return x >= 30 && x < 34 && y >= 30 && y < 34; };
   const Rgb emitter{12.0f, 9.0f, 6.0f};
   const auto image = [&](std::uint32_t x, std::uint32_t y) { return inside(x, y) ? emitter : Rgb{0.0f, 0.0f, 0.0f}; };
   const auto depth = [&](std::uint32_t x, std::uint32_t y) { return inside(x, y) ? 0.02f : 0.0f; };
-  std::array<std::array<double, 3>, 2> added{};
+  std::array<std::array<double, 3>, 2> moved{};
   const std::array<float, 2> strengths{1.0f, 0.5f};
   for (std::size_t run = 0; run < 2; ++run) {
     const float strength = strengths[run];
@@ -201,38 +259,37 @@ TEST_F(BloomGpuTest, AnEmitterSpreadsItsBrightPartTimesTheStrengthIntoItsNeighbo
     std::array<double, 3> neighbourhood{};
     for (std::uint32_t y = 0; y < kSize; ++y) {
       for (std::uint32_t x = 0; x < kSize; ++x) {
+        if (inside(x, y)) continue;
         const Rgb& t = frame.output[y * kSize + x];
-        const Rgb source = image(x, y);
         const bool near = std::max(std::abs(static_cast<int>(x) - 32), std::abs(static_cast<int>(y) - 32)) <= 10;
         for (int c = 0; c < 3; ++c) {
-          added[run][c] += t[c] - source[c];
-          if (!inside(x, y) && near) neighbourhood[c] += t[c];
+          moved[run][c] += t[c];
+          if (near) neighbourhood[c] += t[c];
         }
       }
     }
     for (int c = 0; c < 3; ++c) {
-      const double expected = 16.0 * strength * bright[c];
-      EXPECT_GT(added[run][c], 0.6 * expected) << "channel " << c;
-      EXPECT_LT(added[run][c], 1.0 * expected) << "channel " << c;
+      const double expected = 16.0 * strength * kLensScatter * bright[c];
+      EXPECT_GT(moved[run][c], 0.8 * expected) << "channel " << c;
+      EXPECT_LT(moved[run][c], 1.0 * expected) << "channel " << c;
       EXPECT_GT(neighbourhood[c], 0.2 * expected) << "channel " << c << ": the glow stays on the emitter";
     }
   }
   for (int c = 0; c < 3; ++c) {
     // Within the output's 6-bit mantissas.
-    EXPECT_NEAR(added[1][c] / added[0][c], 0.5, 0.03) << "channel " << c << ": the glow scales with the strength";
+    EXPECT_NEAR(moved[1][c] / moved[0][c], 0.5, 0.03) << "channel " << c << ": the glow scales with the strength";
   }
 }
 
 // A frame with a bright square near its corner, and a black view of its
 // centre quarter (a 32 x 32 rectangle from (16, 16), at the frame's own texel
-// size) resolved with the frame's levels over that rectangle: the view shows
-// the frame's glow from the square it cannot see, texel for texel where the
-// frame has it. Resolved with its own bloom it would stay black; read at the
-// frame's whole view (offset or scale left out) it would show the glow of
-// other texels, brightest near the square.
+// size; strength 4, so that the glow stands well above the rounding) resolved with the frame's levels over that
+// rectangle: the view shows the frame's glow from the square it cannot see, texel for texel where the frame has it.
+// Resolved with its own bloom it would stay black; read at the frame's whole view (offset or scale left out) it would
+// show the glow of other texels, brightest near the square.
 TEST_F(BloomGpuTest, AViewResolvedWithAFramesLevelsShowsThatFramesGlowOverItsRectangle) {
   constexpr std::uint32_t kView = kSize / 2;
-  const BloomSettings settings{10.0f, 1.0f, 1.0f};
+  const BloomSettings settings{10.0f, 1.0f, 4.0f};
   const auto frame_image = half_image("Bloom frame", kSize, [](std::uint32_t x, std::uint32_t y) {
     return x >= 4 && x < 10 && y >= 4 && y < 10 ? Rgb{20.0f, 16.0f, 12.0f} : Rgb{0.0f, 0.0f, 0.0f};
   });
