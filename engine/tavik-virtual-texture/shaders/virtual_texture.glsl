@@ -232,23 +232,57 @@ vec4 vtBlend(VtBilinear b, vec4 c00, vec4 c10, vec4 c01, vec4 c11) {
 }
 
 // Level `mip` of texture `id` at `texCoord`, filtered linearly and repeated
-// as a sampler would, each of the four texels from the finest data resident
-// and asking for its page of level `mip` (at most the last paged level);
-// `held` is false (and the result zero) while nothing of the texture is
-// resident.
+// as a sampler would, from the resident data, asking for no page. Where a
+// texel's page is missing, the filter moves to the level that texel's data
+// came from and blends that level's own texels: a coarser fallback then shows
+// blurred, not as flat squares each one of its texels wide. `held` is false
+// (and the result zero) while nothing of the texture is resident.
+vec4 vtFilterResident(RawBuffer descriptors, RawBuffer pageTable, VtTextureInfo t, uint id, vec2 texCoord, uint mip,
+                      out bool held) {
+  uint level = mip;
+  vec4 value = vec4(0.0);
+  // Each pass that finds a coarser texel moves to its level: at most one pass a level.
+  for (uint pass = 0u; pass <= VT_NO_DATA; ++pass) {
+    const VtBilinear b = vtBilinearAt(t, texCoord, level);
+    vec4 c[4];
+    held = true;
+    uint coarsest = level;
+    for (int k = 0; k < 4; ++k) {
+      const VtSample s = vtLookup(descriptors, pageTable, id, vtBilinearTexel(b, ivec2(k & 1, k >> 1)), level);
+      c[k] = s.value;
+      held = held && s.level != VT_NO_DATA;
+      if (s.level != VT_NO_DATA) coarsest = max(coarsest, s.level);
+    }
+    if (!held) return vec4(0.0);
+    value = vtBlend(b, c[0], c[1], c[2], c[3]);
+    if (coarsest == level) break;
+    level = coarsest;
+  }
+  return value;
+}
+
+// Level `mip` of texture `id` at `texCoord`, filtered linearly and repeated
+// as a sampler would, each of the four texels asking for its page of level
+// `mip` (at most the last paged level); where any is missing, the value is
+// the coarser resident level filtered as `vtFilterResident` does. `held` is
+// false (and the result zero) while nothing of the texture is resident.
 vec4 vtSampleLevel(RawBuffer descriptors, RawBuffer pageTable, RwRawBuffer feedback, uint feedbackShift, uint id,
                    vec2 texCoord, uint mip, out bool held) {
-  const VtBilinear b = vtBilinearAt(vtLoadInfo(descriptors, id), texCoord, mip);
+  const VtTextureInfo t = vtLoadInfo(descriptors, id);
+  const VtBilinear b = vtBilinearAt(t, texCoord, mip);
   vec4 c[4];
   held = true;
+  uint coarsest = mip;
   for (int k = 0; k < 4; ++k) {
     const VtSample s = vtLoad(descriptors, pageTable, feedback, feedbackShift, id,
                               vtBilinearTexel(b, ivec2(k & 1, k >> 1)), mip);
     c[k] = s.value;
     held = held && s.level != VT_NO_DATA;
+    if (s.level != VT_NO_DATA) coarsest = max(coarsest, s.level);
   }
   if (!held) return vec4(0.0);
-  return vtBlend(b, c[0], c[1], c[2], c[3]);
+  if (coarsest == mip) return vtBlend(b, c[0], c[1], c[2], c[3]);
+  return vtFilterResident(descriptors, pageTable, t, id, texCoord, coarsest, held);
 }
 
 // The level of texture `id` whose texels are about as wide as `footprint`,

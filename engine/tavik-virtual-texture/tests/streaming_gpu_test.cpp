@@ -9,10 +9,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "tavik_content_addressable_storage/content_store.hpp"
 #include "tavik_content_addressable_storage/object.hpp"
@@ -111,10 +115,14 @@ class StreamingGpuTest : public testing::VirtualTextureGpuTest {
     return id.value_or(0);
   }
 
-  // One frame: the service, then the probe kernel over `width` x `height`
-  // texels of `mip` from (x0, y0) in the render graph; the probe's results.
-  std::vector<ProbeTexel> frame(VirtualTextureSystem& system, std::uint32_t mip, std::uint32_t x0, std::uint32_t y0,
-                                std::uint32_t width, std::uint32_t height, GeneratedTileUpdate* terrain = nullptr) {
+  // One frame: the service, then the probe kernel `pipeline` over `width` x
+  // `height` texels of `mip` from (x0, y0) in the render graph, its push
+  // constants ending in the feedback shift and then `more`; what the probe
+  // wrote per texel.
+  template <class Texel>
+  std::vector<Texel> probe(VirtualTextureSystem& system, const char* pipeline, std::uint32_t mip, std::uint32_t x0,
+                           std::uint32_t y0, std::uint32_t width, std::uint32_t height,
+                           std::initializer_list<std::uint32_t> more, GeneratedTileUpdate* terrain) {
     service(system, queue_.get(), terrain);
     rg::RenderGraph graph = pending_ ? std::move(*pending_) : new_graph();
     pending_.reset();
@@ -122,27 +130,43 @@ class StreamingGpuTest : public testing::VirtualTextureGpuTest {
     EXPECT_TRUE(bindings && bindings->texture_count == 1);
     ImportedVirtualTextureBindings imported = import_bindings(*bindings, graph);
     EXPECT_TRUE(imported.active);
-    rg::RenderGraphBuffer result = graph.create_buffer("probe result", std::uint64_t{width} * height * 8,
+    rg::RenderGraphBuffer result = graph.create_buffer("probe result", std::uint64_t{width} * height * sizeof(Texel),
                                                        {api::MemoryLocation::GpuOnly, api::BufferUsage::Storage});
     rg::PassBuilder pass(graph, "probe");
     pass = std::move(pass).read(imported.descriptors).read(imported.page_table).write(imported.feedback);
     for (const auto& texture : imported.textures) pass = std::move(pass).read(texture);
+    std::vector<std::uint32_t> words{0, mip, x0 | y0 << 16, width | height << 16, bindings->feedback_shift};
+    words.insert(words.end(), more);
     std::move(pass)
         .write(result)
-        .push_constants({0, mip, x0 | y0 << 16, width | height << 16, bindings->feedback_shift})
-        .dispatch(shaders().get_pipeline("virtual-texture-probe"), (width + 7) / 8, (height + 7) / 8, 1);
+        .push_constants(std::span<const std::uint32_t>(words))
+        .dispatch(shaders().get_pipeline(pipeline), (width + 7) / 8, (height + 7) / 8, 1);
     const std::uint64_t readback = graph.enqueue_readback(std::span(&result, 1), {});
     run(rg::compile(std::move(graph)));
     pending_.emplace(new_graph());
     const auto contents = pending_->take_readback(readback);
-    std::vector<ProbeTexel> texels(std::size_t{width} * height);
+    std::vector<Texel> texels(std::size_t{width} * height);
     EXPECT_TRUE(contents && contents->buffers.size() == 1);
     if (contents && contents->buffers.size() == 1) {
-      std::memcpy(texels.data(), contents->buffers[0]->mapped_contents().data(), texels.size() * sizeof(ProbeTexel));
+      std::memcpy(texels.data(), contents->buffers[0]->mapped_contents().data(), texels.size() * sizeof(Texel));
     }
     // Give the storage queue's readers a moment between frames.
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     return texels;
+  }
+
+  // One frame of the probe that looks texels up: each texel and its level.
+  std::vector<ProbeTexel> frame(VirtualTextureSystem& system, std::uint32_t mip, std::uint32_t x0, std::uint32_t y0,
+                                std::uint32_t width, std::uint32_t height, GeneratedTileUpdate* terrain = nullptr) {
+    return probe<ProbeTexel>(system, "virtual-texture-probe", mip, x0, y0, width, height, {}, terrain);
+  }
+
+  // One frame as `frame`, probed through the frame's filtered lookup
+  // instead: the RGBA `vtSampleLevel` gives at the centres of `width` x
+  // `height` texels of `mip` from (x0, y0).
+  std::vector<std::array<float, 4>> filtered_frame(VirtualTextureSystem& system, std::uint32_t mip, std::uint32_t x0,
+                                                   std::uint32_t y0, std::uint32_t width, std::uint32_t height) {
+    return probe<std::array<float, 4>>(system, "virtual-texture-filter-probe", mip, x0, y0, width, height, {}, nullptr);
   }
 
   // Every texel must be the texel of the level it came from (or no data);
@@ -459,6 +483,100 @@ TEST_F(StreamingGpuTest, MapsSampledBeforeAnyFeedbackShowTheirCoarsestLevel) {
   std::set<std::uint32_t> levels;
   check_texels(frame(system, 0, 480, 224, 64, 64), 0, 480, 224, 64, levels);
   EXPECT_EQ(levels, (std::set<std::uint32_t>{3})) << "the tail, from level 3";
+}
+
+// The blocks of this file's filtering test: black and white by turns, along
+// both axes and from level to level (solid BC7 blocks, decoding exactly).
+std::array<std::byte, 16> checker_block(std::uint32_t level, std::uint32_t bx, std::uint32_t by) {
+  const std::uint32_t c = ((bx + by + level) & 1) != 0 ? 127 : 0;
+  return testing::solid_bc7_block(c, c, c, 127);
+}
+std::uint32_t checker_texel(std::uint32_t level, std::uint32_t bx, std::uint32_t by) {
+  const std::uint32_t c = ((bx + by + level) & 1) != 0 ? 255 : 1;
+  return c | c << 8 | c << 16 | 0xFFu << 24;
+}
+
+// The checkered texture's level `level` filtered linearly and repeated at
+// `tex_coord`, as RGBA in 0..1: what a sampler would give there.
+std::array<float, 4> pattern_bilinear(std::uint32_t level, std::array<double, 2> tex_coord) {
+  const std::int64_t width = std::max(1u, kWidth >> level);
+  const std::int64_t height = std::max(1u, kHeight >> level);
+  const double px = tex_coord[0] * static_cast<double>(width) - 0.5;
+  const double py = tex_coord[1] * static_cast<double>(height) - 0.5;
+  const double fx = px - std::floor(px);
+  const double fy = py - std::floor(py);
+  const auto texel = [&](std::int64_t x, std::int64_t y) {
+    x = ((x % width) + width) % width;
+    y = ((y % height) + height) % height;
+    return checker_texel(level, static_cast<std::uint32_t>(x / 4), static_cast<std::uint32_t>(y / 4));
+  };
+  const auto x = static_cast<std::int64_t>(std::floor(px));
+  const auto y = static_cast<std::int64_t>(std::floor(py));
+  std::array<float, 4> value{};
+  for (std::uint32_t c = 0; c < 4; ++c) {
+    const auto channel = [&](std::uint32_t packed) { return static_cast<double>((packed >> (8 * c)) & 0xFF) / 255.0; };
+    const double top = channel(texel(x, y)) * (1 - fx) + channel(texel(x + 1, y)) * fx;
+    const double bottom = channel(texel(x, y + 1)) * (1 - fx) + channel(texel(x + 1, y + 1)) * fx;
+    value[c] = static_cast<float>(top * (1 - fy) + bottom * fy);
+  }
+  return value;
+}
+
+// The largest difference of any channel between what the probe read over
+// `width` x `height` texels of level 0 from (x0, y0) and the checkered
+// texture's `level` filtered there.
+double largest_departure(const std::vector<std::array<float, 4>>& texels, std::uint32_t level, std::uint32_t x0,
+                         std::uint32_t y0, std::uint32_t width) {
+  double largest = 0.0;
+  for (std::size_t i = 0; i < texels.size(); ++i) {
+    const std::array<double, 2> at{(x0 + static_cast<double>(i % width) + 0.5) / kWidth,
+                                   (y0 + static_cast<double>(i / width) + 0.5) / kHeight};
+    const std::array<float, 4> want = pattern_bilinear(level, at);
+    for (std::size_t c = 0; c < 4; ++c) largest = std::max(largest, std::abs(double{texels[i][c]} - want[c]));
+  }
+  return largest;
+}
+
+// Before level 0's pages arrive the frame's filtered lookup of level 0
+// (`vtSampleLevel`) finds only the tail (from level 3, texels 8 wide): it
+// blends the tail's texels as a sampler filtering level 3 would, so the missing level shows blurred, not
+// as flat squares 8 texels wide (the tail's texel under each texel, 125
+// codes from that filter next to a block's edge); the lookup that asks still
+// asks for level 0, whose pages then replace it.
+TEST_F(StreamingGpuTest, FilteredLookupsBlendTheCoarserLevelTheyFallBackToAndStillAskForTheirOwn) {
+  auto checkered =
+      testing::StreamedBulk::create(device(), testing::tiled_bc7_bulk(kWidth, kHeight, kMips, checker_block));
+  ASSERT_TRUE(checkered.has_value());
+  content_ = checkered->content;
+  cid_ = checkered->cid;
+  queue_ = checkered->queue;
+  VirtualTextureSystem system(
+      device(), {.cache_tiles = 8, .page_table_entries = 8192, .feedback_entries = 4096, .hold_coarsest_levels = true});
+  register_streamed(system);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!system.coarsest_resident(0) && std::chrono::steady_clock::now() < deadline) {
+    service(system, queue_.get());
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(system.coarsest_resident(0));
+  // 64 x 8 texels across the corner where the four level-0 pages meet: four
+  // of the tail's blocks and the texels between them.
+  constexpr std::uint32_t kX0 = 480;
+  constexpr std::uint32_t kY0 = 252;
+  constexpr std::uint32_t kAcross = 64;
+  constexpr std::uint32_t kDown = 8;
+  // Half a code.
+  constexpr double kExact = 0.5 / 255.0;
+  const double departure = largest_departure(filtered_frame(system, 0, kX0, kY0, kAcross, kDown), 3, kX0, kY0, kAcross);
+  EXPECT_LT(departure, kExact) << "vtSampleLevel departs from level 3 filtered by " << departure * 255.0 << " codes";
+  bool arrived = false;
+  for (int frames = 0; frames < kMaxFrames && !arrived; ++frames) {
+    arrived = largest_departure(filtered_frame(system, 0, kX0, kY0, kAcross, kDown), 0, kX0, kY0, kAcross) < kExact;
+  }
+  EXPECT_TRUE(arrived) << "level 0 did not replace the tail in " << kMaxFrames << " frames";
+  for (std::uint32_t y = 0; y < 2; ++y) {
+    for (std::uint32_t x = 0; x < 2; ++x) EXPECT_TRUE(system.resident_tile({0, 0, x, y})) << x << " " << y;
+  }
 }
 
 // The program records without command markers, so nothing else flushes the
