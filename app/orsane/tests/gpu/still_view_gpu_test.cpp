@@ -38,6 +38,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "still_view_measures.hpp"
@@ -68,12 +69,13 @@ constexpr std::uint32_t accumulated(std::uint32_t frames) { return frames - 1; }
 // The hybrid frame is read once its temporal passes and exposure have settled.
 constexpr std::uint32_t kHybridFrame = 16;
 
-// Measured on lavapipe: the hybrid frame scores a FLIP mean of 0.559 against
-// the converged path-traced one (0.642 before diffuse GI rays passed the
-// clear texels of leaf cards). The two differ in what they draw of this
-// view: the hybrid frame's trunks are many and wide, the traced frame shows
-// lit grass and a rock between thin ones.
-constexpr float kHybridFlipBound = 0.72F;
+// Measured on lavapipe: the hybrid frame scores a FLIP mean of 0.249 against
+// the converged path-traced one, where a flat frame of its mean colour scores
+// 0.574 and the hybrid frame mirrored left to right 0.617; both must fail.
+// (The hybrid frame once scored 0.559, when its light and its trees' cut-outs
+// differed from the path tracer's, under a bound of 0.72 that both wrong
+// frames passed.)
+constexpr float kHybridFlipBound = 0.40F;
 
 class StillViewGpuTest : public orsane_program::testing::StillViewTest {
  protected:
@@ -146,6 +148,32 @@ TEST_F(StillViewGpuTest, ThePathTracedViewConvergesAsOneOverTheRootOfItsFramesAn
   ASSERT_TRUE(flip.has_value());
   std::cout << "hybrid frame against the converged path-traced frame: FLIP mean " << *flip << '\n';
   EXPECT_LT(*flip, kHybridFlipBound);
+
+  // Two frames that are not the view's picture must fail the bound: the
+  // hybrid frame's mean colour everywhere, and the hybrid frame mirrored
+  // left to right (its light and colours, not its picture).
+  std::vector<std::uint8_t> flat(hybrid->shown.size());
+  std::vector<std::uint8_t> mirrored(hybrid->shown.size());
+  for (std::size_t channel = 0; channel < 4; ++channel) {
+    double sum = 0.0;
+    for (std::size_t texel = 0; texel < kTexels; ++texel) sum += hybrid->shown[texel * 4 + channel];
+    const auto mean = static_cast<std::uint8_t>(std::lround(sum / static_cast<double>(kTexels)));
+    for (std::size_t texel = 0; texel < kTexels; ++texel) flat[texel * 4 + channel] = mean;
+  }
+  for (std::uint32_t y = 0; y < kHeight; ++y) {
+    for (std::uint32_t x = 0; x < kWidth; ++x) {
+      const std::size_t to = (std::size_t{y} * kWidth + x) * 4;
+      const std::size_t from = (std::size_t{y} * kWidth + (kWidth - 1 - x)) * 4;
+      std::copy_n(hybrid->shown.begin() + static_cast<std::ptrdiff_t>(from), 4,
+                  mirrored.begin() + static_cast<std::ptrdiff_t>(to));
+    }
+  }
+  for (const auto& [name, frame] : {std::pair{"flat", &flat}, std::pair{"mirrored", &mirrored}}) {
+    const std::optional<float> wrong = flip_mean(converged.shown, *frame, kWidth, kHeight);
+    ASSERT_TRUE(wrong.has_value());
+    std::cout << "a " << name << " frame against the converged path-traced frame: FLIP mean " << *wrong << '\n';
+    EXPECT_GE(*wrong, kHybridFlipBound) << "a " << name << " frame passes the bound";
+  }
 }
 
 }  // namespace
