@@ -6,10 +6,14 @@
 // scene seen through the water is what the view ray refracted about the
 // shading normal meets: the ray is marched across the frame's depth behind
 // the water (refractedMeeting), and the frame's colour and depth are read at
-// the texel where it first passes behind a surface. Where the ray leaves the
-// frame first or runs out of length, or the surface it meets lies above the
-// water's plane (something standing in front of the water, not under it),
-// the texel under the pixel stands in. That scene is attenuated by
+// the texel where it first meets a surface: where it crosses from in front of
+// the frame's depth to behind it, and lies behind it there by less than a
+// surface's thickness beyond the surface's own slope from texel to texel
+// (meets). Where it passes behind a surface by more (under a rock's edge,
+// behind a block standing on the bed) it goes on under it. Where the ray
+// leaves the frame first or runs out of length, or the surface it meets lies
+// above the water's plane (something standing in front of the water, not
+// under it), the texel under the pixel stands in. That scene is attenuated by
 // colour^(length / distance), the length the refracted view ray travels
 // under the surface: the depth below the water's plane of the surface met,
 // over cos θt; and the light lighting that surface came down through the
@@ -59,6 +63,9 @@ const float kMinSunCosine = 0.1;
 const int kMarchSteps = 32;
 const float kMarchStride = 2.0;
 const int kMarchHalvings = 6;
+// How far behind the frame's depth a point of the march may lie, beyond the
+// surface's own slope there, and still meet that surface: a surface's thickness.
+const float kMarchThickness = 0.25;
 // The march ends where the water has dimmed its clearest channel below this
 // along the view's way alone, or at kMarchReach.
 const float kMarchDimmest = 1.0 / 1024.0;
@@ -70,20 +77,36 @@ vec3 pixelAndDepth(vec4 clip, uvec2 extent) {
   return vec3((ndc.x * 0.5 + 0.5) * float(extent.x), (0.5 - ndc.y * 0.5) * float(extent.y), ndc.z);
 }
 
-// Whether the frame's depth holds a surface at `at`'s texel that `at` lies behind (or on).
-bool passesBehind(Texture sceneDepth, vec3 at, ivec2 last, out ivec2 texel) {
-  texel = clamp(ivec2(floor(at.xy)), ivec2(0), last);
+// The distance along the view axis of a point at reversed depth `depth`.
+float viewDepth(CameraGpuConstants camera, float depth) {
+  const vec4 view = camera.clipToView * vec4(0.0, 0.0, depth, 1.0);
+  return view.z / view.w;
+}
+
+// The segment the refracted ray is marched along, in clip space, and the frame it is marched across.
+struct March {
+  vec4 start;
+  vec4 end;
+  uvec2 extent;
+  ivec2 last;
+};
+
+// Whether the point at share `u` of the march's segment lies behind (or on)
+// the frame's surface at its texel `texel`; texels whose depth holds nothing
+// lie behind no point.
+bool passesBehind(Texture sceneDepth, March march, float u, out ivec2 texel) {
+  const vec3 at = pixelAndDepth(mix(march.start, march.end, u), march.extent);
+  texel = clamp(ivec2(floor(at.xy)), ivec2(0), march.last);
   const float scene = textureLoad(sceneDepth, texel, 0).r;
   return scene > 0.0 && at.z <= scene;
 }
 
-// One step of the march to share `u` of the segment from `start` to `end`:
-// the share becomes the bracket's `back` (and its texel `met`) where the point
-// there lies behind the frame's surface, else its `front`.
-void marchTo(Texture sceneDepth, vec4 start, vec4 end, uvec2 extent, ivec2 last, float u, inout float front,
-             inout float back, inout ivec2 met) {
+// One halving of the bracket from `front` (in front of the frame's surface)
+// to `back` (behind it, at texel `met`): its middle becomes the one or the other.
+void halve(Texture sceneDepth, March march, inout float front, inout float back, inout ivec2 met) {
+  const float u = 0.5 * (front + back);
   ivec2 texel;
-  if (passesBehind(sceneDepth, pixelAndDepth(mix(start, end, u), extent), last, texel)) {
+  if (passesBehind(sceneDepth, march, u, texel)) {
     back = u;
     met = texel;
   } else {
@@ -91,21 +114,48 @@ void marchTo(Texture sceneDepth, vec4 start, vec4 end, uvec2 extent, ivec2 last,
   }
 }
 
-// Whether the ray from `origin` along `direction`, up to `reach` long, passes
-// behind the frame's surface at some texel on screen; `met` is the first such
-// texel. The march steps evenly across the screen (the projection of the
-// segment, clipped to the frame and to points in front of the eye) and then
-// halves the step that crossed; texels whose depth holds nothing never stop it.
+// Whether the point at share `back` of the segment, halved down to just behind
+// the frame's surface at `met`, meets that surface rather than passing behind
+// it: it lies behind it along the view axis by at most kMarchThickness more
+// than twice the depth the frame's surface changes by from `met` to the next
+// texel on along the march (`onward`). At a surface the ray crosses, what is
+// left behind after the halvings is at most the one texel's step of the
+// surface's depth, which its neighbour's step measures (large on a bed seen
+// at a grazing angle); at the edge of a surface the ray passes behind, the gap
+// is the distance from the ray to the edge, which the surface's own slope
+// beyond the edge does not cover.
+bool meets(CameraGpuConstants camera, Texture sceneDepth, March march, float back, ivec2 met, ivec2 onward) {
+  const float ray = viewDepth(camera, pixelAndDepth(mix(march.start, march.end, back), march.extent).z);
+  const float surface = viewDepth(camera, textureLoad(sceneDepth, met, 0).r);
+  const float next = textureLoad(sceneDepth, clamp(met + onward, ivec2(0), march.last), 0).r;
+  const float slope = next > 0.0 ? abs(viewDepth(camera, next) - surface) : 0.0;
+  return ray - surface <= kMarchThickness + 2.0 * slope;
+}
+
+// Whether the ray from `origin` along `direction`, up to `reach` long, meets
+// the frame's surface at some texel on screen; `met` is the first such texel.
+// The march steps evenly across the screen (the projection of the segment,
+// clipped to the frame and to points in front of the eye); where a step
+// passes behind the frame's surface after one in front of it, the step that
+// crossed is halved and the crossing meets the surface or passes behind it
+// (meets). A ray that passed behind a surface is not halved again until a
+// step is in front of the frame's surface again (it lies under what the frame
+// shows there); texels whose depth holds nothing never stop it.
 bool refractedMeeting(CameraGpuConstants camera, Texture sceneDepth, uvec2 extent, vec3 origin, vec3 direction,
                       float reach, out ivec2 met) {
   met = ivec2(0);
-  const vec4 start = camera.worldToClip * vec4(origin, 1.0);
-  vec4 end = camera.worldToClip * vec4(origin + direction * reach, 1.0);
-  if (start.w <= 0.0) return false;
+  March march;
+  march.start = camera.worldToClip * vec4(origin, 1.0);
+  march.end = camera.worldToClip * vec4(origin + direction * reach, 1.0);
+  march.extent = extent;
+  march.last = ivec2(extent) - 1;
+  if (march.start.w <= 0.0) return false;
   // Keep the far end in front of the eye: no nearer than half the start's distance.
-  if (end.w < 0.5 * start.w) end = mix(start, end, 0.5 * start.w / (start.w - end.w));
-  const vec2 from = pixelAndDepth(start, extent).xy;
-  const vec2 to = pixelAndDepth(end, extent).xy;
+  if (march.end.w < 0.5 * march.start.w) {
+    march.end = mix(march.start, march.end, 0.5 * march.start.w / (march.start.w - march.end.w));
+  }
+  const vec2 from = pixelAndDepth(march.start, extent).xy;
+  const vec2 to = pixelAndDepth(march.end, extent).xy;
   // The share of the screen-space segment that lies on screen.
   float onScreen = 1.0;
   for (int axis = 0; axis < 2; ++axis) {
@@ -115,19 +165,32 @@ bool refractedMeeting(CameraGpuConstants camera, Texture sceneDepth, uvec2 exten
   }
   onScreen = clamp(onScreen, 0.0, 1.0);
   const int steps = clamp(int(ceil(length(to - from) * onScreen / kMarchStride)), 1, kMarchSteps);
+  // The next texel on along the march's way across the screen.
+  const vec2 across = to - from;
+  const ivec2 onward = ivec2(round(1.5 * across / max(length(across), 1e-6)));
   // Screen fraction s of the segment is the share u = s·w0 / (w1 − s·(w1 − w0)) of its length.
-  const float w0 = start.w, w1 = end.w;
-  const ivec2 last = ivec2(extent) - 1;
-  float front = 0.0, back = -1.0;
-  for (int i = 1; i <= steps && back < 0.0; ++i) {
+  const float w0 = march.start.w, w1 = march.end.w;
+  // The last step in front of the frame's surface, and whether it was the one before this.
+  float front = 0.0;
+  bool inFront = true;
+  for (int i = 1; i <= steps; ++i) {
     const float s = onScreen * float(i) / float(steps);
-    marchTo(sceneDepth, start, end, extent, last, s * w0 / (w1 - s * (w1 - w0)), front, back, met);
+    const float u = s * w0 / (w1 - s * (w1 - w0));
+    ivec2 texel;
+    if (!passesBehind(sceneDepth, march, u, texel)) {
+      front = u;
+      inFront = true;
+      continue;
+    }
+    // Still behind the surface an earlier step passed behind.
+    if (!inFront) continue;
+    inFront = false;
+    float ahead = front, back = u;
+    met = texel;
+    for (int h = 0; h < kMarchHalvings; ++h) halve(sceneDepth, march, ahead, back, met);
+    if (meets(camera, sceneDepth, march, back, met, onward)) return true;
   }
-  if (back < 0.0) return false;
-  for (int i = 0; i < kMarchHalvings; ++i) {
-    marchTo(sceneDepth, start, end, extent, last, 0.5 * (front + back), front, back, met);
-  }
-  return true;
+  return false;
 }
 
 void main() {

@@ -203,6 +203,8 @@ struct View {
     const glm::vec4 clip = world_to_clip * glm::vec4(point, 1.0f);
     return clip.z / clip.w;
   }
+  // The distance of `point` from the eye along the view axis.
+  float view_depth(glm::vec3 point) const { return (world_to_view * glm::vec4(point, 1.0f)).z; }
 };
 
 // R11G11B10 of a colour whose channels are powers of two from 2^-14 up: each
@@ -214,16 +216,23 @@ std::uint32_t power_of_two_word(glm::vec3 c) {
 
 // A straight edge across the bed at z = `z`: nearer the camera (z above it)
 // the bed keeps its height, past it the bed lies at `beyond_height`; nearer
-// still, from `bank_z` on, a bank stands `bank_height` out of the water. The
-// frame shows each part in its own colour (powers of two, exact in R11G11B10).
+// still, from `bank_z` on, a bank stands `bank_height` out of the water.
+// Where `wall_z` lies nearer than `z`, a wall stands on the bed from `z` to
+// `wall_z`, its top at `wall_top`. The frame shows each part in its own colour
+// (powers of two, exact in R11G11B10).
 struct BedEdge {
   float z = 0.0f;
   float beyond_height = 0.0f;
   float bank_z = 1e30f;
   float bank_height = 0.3f;
+  float wall_z = -1e30f;
+  float wall_top = 0.0f;
   glm::vec3 near_colour{0.25f, 0.5f, 0.125f};
   glm::vec3 beyond_colour{1.0f, 0.125f, 0.5f};
   glm::vec3 bank_colour{0.125f, 1.0f, 0.25f};
+  glm::vec3 wall_colour{0.0625f, 0.25f, 1.0f};
+
+  bool has_wall() const { return wall_z > z; }
 };
 
 class WaterGpuTest : public rg::gpu_testing::GpuFrameTest {
@@ -275,10 +284,11 @@ class WaterGpuTest : public rg::gpu_testing::GpuFrameTest {
   }
 
   // Where the ray from `origin` along `direction` meets the bed (its level
-  // part, past an edge the part beyond, before a bank the bank), if there is
-  // a bed and the ray meets it: the nearest of the parts' planes met within
-  // the part. The rays come down from above and head away from the bank and
-  // towards the part beyond, so they meet no step's wall.
+  // part, past an edge the part beyond, before a bank the bank, a wall's top
+  // and the face it turns to the eye), if there is a bed and the ray meets
+  // it: the nearest of the parts' planes met within the part. The rays come
+  // down from above and head away from the bank and towards the part beyond,
+  // so they meet no other step's side.
   std::optional<glm::vec3> bed_at(glm::vec3 origin, glm::vec3 direction) const {
     if (!bed_ || direction.y >= 0.0f) return std::nullopt;
     struct Part {
@@ -289,9 +299,21 @@ class WaterGpuTest : public rg::gpu_testing::GpuFrameTest {
       parts = {{edge_->beyond_height, -1e30f, edge_->z},
                {*bed_, edge_->z, edge_->bank_z},
                {edge_->bank_height, edge_->bank_z, 1e30f}};
+      if (edge_->has_wall()) {
+        parts[1].from_z = edge_->wall_z;
+        parts.push_back({edge_->wall_top, edge_->z, edge_->wall_z});
+      }
     }
     std::optional<glm::vec3> nearest;
     float nearest_t = 1e30f;
+    if (edge_ && edge_->has_wall() && direction.z < 0.0f) {
+      const float t = (edge_->wall_z - origin.z) / direction.z;
+      const glm::vec3 point = origin + direction * t;
+      if (t > 0.0f && point.y >= *bed_ && point.y <= edge_->wall_top) {
+        nearest = point;
+        nearest_t = t;
+      }
+    }
     for (const Part& part : parts) {
       const float t = (part.height - origin.y) / direction.y;
       const glm::vec3 point = origin + direction * t;
@@ -307,6 +329,9 @@ class WaterGpuTest : public rg::gpu_testing::GpuFrameTest {
   glm::vec3 bed_colour(glm::vec3 point) const {
     if (!edge_) return kScene;
     if (point.z >= edge_->bank_z) return edge_->bank_colour;
+    if (edge_->has_wall() && point.z >= edge_->z && point.z <= edge_->wall_z + 1e-4f && point.y > *bed_ + 1e-4f) {
+      return edge_->wall_colour;
+    }
     return point.z >= edge_->z ? edge_->near_colour : edge_->beyond_colour;
   }
   // The unit view ray through pixel (x, y)'s centre.
@@ -556,30 +581,85 @@ class WaterGpuTest : public rg::gpu_testing::GpuFrameTest {
     return bed_at(surface.point, glm::refract(glm::normalize(surface.point - kEye), surface.shading, 1.0f / 1.333f));
   }
   // Where the refracted view at `surface` first passes out of the eye's
-  // sight on its way down to the bed (of 256 points along it), what the eye
-  // sees there instead; none where the eye sees it the whole way.
-  std::optional<glm::vec3> first_cover(const WaterHit& surface) const {
+  // sight on its way down to the bed (of 256 points along it): what the eye
+  // sees there instead, and how far behind that the point lies along the
+  // view axis; none where the eye sees it the whole way.
+  struct Cover {
+    glm::vec3 sight{0.0f};
+    float behind = 0.0f;
+  };
+  std::optional<Cover> first_cover(const WaterHit& surface) const {
     const std::optional<glm::vec3> bed = refracted_hit(surface);
     if (!bed) return std::nullopt;
     for (int i = 1; i <= 256; ++i) {
       const glm::vec3 point = glm::mix(surface.point, *bed, float(i) / 256.0f);
       const std::optional<glm::vec3> sight = bed_at(glm::normalize(point - kEye));
-      if (sight && glm::length(*sight - kEye) < glm::length(point - kEye) - 1e-3f) return sight;
+      if (sight && glm::length(*sight - kEye) < glm::length(point - kEye) - 1e-3f) {
+        return Cover{*sight, view_.view_depth(point) - view_.view_depth(*sight)};
+      }
     }
     return std::nullopt;
   }
-  // What the view refracted at `surface` meets on the bed, if the frame
-  // shows it: on screen and in the eye's sight all the way down.
-  std::optional<glm::vec3> refracted_bed(const WaterHit& surface) const {
+  // How much the frame's depth along the view axis changes from the texel
+  // showing `point` to its neighbours showing the same part of the bed, at most.
+  float depth_slope_at(glm::vec3 point) const {
+    const glm::vec4 clip = view_.world_to_clip * glm::vec4(point, 1.0f);
+    const glm::ivec2 texel(
+        glm::floor(glm::vec2(clip.x / clip.w * 0.5f + 0.5f, 0.5f - clip.y / clip.w * 0.5f) * float(kSize)));
+    const auto seen = [&](glm::ivec2 t) {
+      const glm::uvec2 at(glm::clamp(t, glm::ivec2(0), glm::ivec2(kSize - 1)));
+      return bed_at(pixel_ray(at.x, at.y));
+    };
+    const std::optional<glm::vec3> centre = seen(texel);
+    float slope = 0.0f;
+    for (int dy = -1; dy <= 1; ++dy) {
+      for (int dx = -1; dx <= 1; ++dx) {
+        const std::optional<glm::vec3> there = seen(texel + glm::ivec2(dx, dy));
+        if (centre && there && bed_colour(*there) == bed_colour(*centre)) {
+          slope = std::max(slope, std::fabs(view_.view_depth(*there) - view_.view_depth(*centre)));
+        }
+      }
+    }
+    return slope;
+  }
+
+  // The thickness a surface of the frame is taken to have behind its depth
+  // (the shading kernel's): a view passing behind a surface below the water
+  // by less meets it, by more goes on under it.
+  static constexpr float kThickness = 0.25f;
+  // What the view refracted at `surface` shows of the frame (`shown`): the
+  // bed where it meets it, if on screen and in the eye's sight all the way
+  // down; where it first passes out of sight behind a surface below the
+  // water, that surface if it lies behind it then by under half the
+  // thickness. Nothing where it lies behind it by over one and a half times
+  // the thickness and three times the surface's depth step from texel to
+  // texel: it goes on under it, and the texel under the pixel stands in
+  // (`passes`); nothing either where it passes behind a surface above the
+  // water or meets the bed off screen. In between (`unsure`) the frame's
+  // texels and the march's steps may take it either way.
+  struct Refracted {
+    std::optional<glm::vec3> shown;
+    bool passes = false;
+    bool unsure = false;
+  };
+  Refracted refracted_view(const WaterHit& surface) const {
     const std::optional<glm::vec3> bed = refracted_hit(surface);
-    if (!bed) return std::nullopt;
+    if (!bed) return {};
+    if (const std::optional<Cover> cover = first_cover(surface)) {
+      if (cover->sight.y >= 0.0f) return {};
+      const float slope = depth_slope_at(cover->sight);
+      if (cover->behind < 0.5f * kThickness) return {cover->sight};
+      if (cover->behind > 1.5f * kThickness + 3.0f * slope) return {std::nullopt, true};
+      return {std::nullopt, false, true};
+    }
     const glm::vec4 clip = view_.world_to_clip * glm::vec4(*bed, 1.0f);
     if (clip.w <= 0.0f || glm::any(glm::greaterThan(glm::abs(glm::vec2(clip) / clip.w), glm::vec2(1.0f)))) {
-      return std::nullopt;
+      return {};
     }
-    if (first_cover(surface)) return std::nullopt;
-    return bed;
+    return {bed};
   }
+  // What the view refracted at `surface` meets in the frame, if the frame shows it.
+  std::optional<glm::vec3> refracted_bed(const WaterHit& surface) const { return refracted_view(surface).shown; }
 
   // The shading kernel's formula on the CPU about the surface's shading
   // normal, from the traced reflection: the bed the refracted view meets (or,
@@ -816,9 +896,15 @@ TEST_F(WaterGpuTest, TheSceneUnderTheWaterDimsByTheColourOverTheRefractedPathDow
 // shallows and show their colour over their depth; next to the bank that
 // stands out of the water in front, the views refract onto shallows the bank
 // hides, and the march meets the bank, above the water: those pixels show
-// the bed under them instead. Pixels whose refracted view meets the deep bed
-// where the shallows hide it from the eye are not compared: no texel of the
-// frame shows what they see.
+// the bed under them instead. Far off, where the frame's depth steps by
+// metres from one texel to the next, the views still meet the deep bed (and
+// its colour edge shows where they cross it). Where a thin wall stands on
+// the bed, its top under the water, views refracted behind it pass behind
+// its edge by more than a surface's thickness: no texel of the frame shows
+// the bed they meet there, and they show the bed under them, not the wall
+// (and likewise the views that pass behind the shallows' edge onto the deep
+// bed). Views that pass behind an edge by about the thickness are not
+// compared: the frame's texels may take them either way.
 TEST_F(WaterGpuTest, TheWaterShowsTheBedWhereItsRefractedViewMeetsIt) {
   const tavik_water_api::testing::ScopedTransmittance water({0.8f, 0.9f, 0.95f}, 2.0f);
   sun_ = {0.6f, 0.8f, 0.0f};
@@ -828,13 +914,27 @@ TEST_F(WaterGpuTest, TheWaterShowsTheBedWhereItsRefractedViewMeetsIt) {
     BedEdge edge;
     int moved;      // at least this many pixels show what the straight view would not
     int fell_back;  // at least this many refract onto bed the bank hides
+    int passed;     // at least this many pass behind a surface below the water, by more than its thickness
   };
-  for (const Case& c : {Case{"a colour edge on a level bed", -0.5f, {.z = -2.0f, .beyond_height = -0.5f}, 100, 0},
+  for (const Case& c : {Case{"a colour edge on a level bed", -0.5f, {.z = -2.0f, .beyond_height = -0.5f}, 100, 0, 0},
+                        Case{"a colour edge far off on a deep bed, seen at a grazing angle",
+                             -2.0f,
+                             {.z = -12.0f, .beyond_height = -2.0f},
+                             300,
+                             0,
+                             0},
                         Case{"the shallows' edge and the bank by the shore",
                              -0.6f,
                              {.z = -1.2f, .beyond_height = -3.0f, .bank_z = 1.2f, .bank_height = 0.2f},
                              150,
-                             100}}) {
+                             100,
+                             200},
+                        Case{"a thin wall standing on the bed",
+                             -1.0f,
+                             {.z = -1.1f, .beyond_height = -1.0f, .wall_z = -1.0f, .wall_top = -0.15f},
+                             250,
+                             0,
+                             150}}) {
     SCOPED_TRACE(c.name);
     bed_ = c.height;
     edge_ = c.edge;
@@ -865,7 +965,7 @@ TEST_F(WaterGpuTest, TheWaterShowsTheBedWhereItsRefractedViewMeetsIt) {
       }
       return true;
     };
-    int compared = 0, moved = 0, fell_back = 0, blurred = 0, hidden = 0, wrong = 0;
+    int compared = 0, moved = 0, fell_back = 0, passed = 0, blurred = 0, unsure = 0, wrong = 0;
     for (std::uint32_t y = 0; y < kSize; ++y) {
       for (std::uint32_t x = 0; x < kSize; ++x) {
         const std::optional<WaterHit> surface = water_at(x, y);
@@ -873,22 +973,24 @@ TEST_F(WaterGpuTest, TheWaterShowsTheBedWhereItsRefractedViewMeetsIt) {
         const std::optional<glm::vec3> straight = bed_at(pixel_ray(x, y));
         const std::optional<glm::vec3> hit = refracted_hit(*surface);
         ASSERT_TRUE(straight && hit) << x << ", " << y;
-        // Hidden on its way down by the bed, below the water: nothing in the frame shows where it goes.
-        const std::optional<glm::vec3> cover = first_cover(*surface);
-        if (cover && cover->y < 0.0f) {
-          ++hidden;
+        const Refracted refracted = refracted_view(*surface);
+        if (refracted.unsure) {
+          ++unsure;
           continue;
         }
-        const std::optional<glm::ivec2> texel = texel_of(*hit);
-        // Within a texel of the screen's border the march may or may not fall back to the pixel's own texel.
-        const bool shown = refracted_bed(*surface).has_value();
-        if ((!texel && shown) || (texel && !uniform_about(*texel))) {
+        // Within a texel of the screen's border the march may or may not fall
+        // back to the pixel's own texel; a view passing behind a surface always does.
+        const bool shown = refracted.shown.has_value();
+        const std::optional<glm::ivec2> texel = texel_of(shown ? *refracted.shown : *hit);
+        if (!refracted.passes && ((!texel && shown) || (texel && !uniform_about(*texel)))) {
           ++blurred;
           continue;
         }
         ++compared;
-        if (cover) ++fell_back;
-        const glm::vec3 seen = shown ? *hit : *straight;
+        const std::optional<Cover> cover = first_cover(*surface);
+        if (cover && cover->sight.y >= 0.0f) ++fell_back;
+        if (refracted.passes) ++passed;
+        const glm::vec3 seen = shown ? *refracted.shown : *straight;
         if (bed_colour(seen) != bed_colour(*straight) || std::fabs(seen.y - straight->y) > 1e-3f) ++moved;
         const glm::vec3 shaded = rgb_at(frame.shaded, kSize, x, y);
         const glm::vec3 expected = shaded_reference(*surface, upsampled_reflection(frame, x, y));
@@ -899,13 +1001,14 @@ TEST_F(WaterGpuTest, TheWaterShowsTheBedWhereItsRefractedViewMeetsIt) {
       }
     }
     std::printf(
-        "%s: %d pixels compared, %d showing other than the straight view, %d behind the bank, %d blurred, "
-        "%d hidden\n",
-        c.name, compared, moved, fell_back, blurred, hidden);
+        "%s: %d pixels compared, %d showing other than the straight view, %d behind the bank, %d passing "
+        "behind a surface under the water, %d blurred, %d within the thickness's margin\n",
+        c.name, compared, moved, fell_back, passed, blurred, unsure);
     EXPECT_EQ(wrong, 0) << "of " << compared;
     EXPECT_GT(moved, c.moved) << "of " << compared;
     EXPECT_GE(fell_back, c.fell_back) << "of " << compared;
-    // Most of the water is compared: blurred and hidden pixels are its edges and the deep bed's far end.
+    EXPECT_GE(passed, c.passed) << "of " << compared;
+    // Most of the water is compared: blurred and unsure pixels are its edges and the edges of what stands on the bed.
     EXPECT_GT(compared, 1000);
     // The frame shows the bank, and the bank hides water.
     if (c.fell_back > 0) {
