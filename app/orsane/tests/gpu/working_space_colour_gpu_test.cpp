@@ -49,6 +49,36 @@
 // than its albedo (0.036 to 0.081, measured outside the test) and is not
 // what is compared here. The program run takes about a minute (100 s with
 // the driver's shader cache cold).
+//
+// Untextured colours, the constant colours of a material, are authored in
+// linear Rec. 709 and the cook stores them converted once as well. Their
+// case holds the same view still ("9c2fbaaa7e5ff87a: 12", the sequence stood
+// still) and lets the path tracer accumulate it (kStillFrame frames), as its
+// surfaces are small: the car's paint (0.6, 0.05, 0.05), clear-coated, is
+// the one untextured painted surface of the scene that shows over more than
+// a few texels in any view of the sequence (the sign's board, 1.2 by 0.8 m,
+// is seen edge-on here and from 65 m or more where it faces the camera, the
+// window frames lie within a texel, the walker's skin is two texels wide).
+// Its sunlit side, 5 by 3 texels below the sunlit plaster wall of building
+// 10 and left of the walker, who stands in front of the car, is compared
+// over that wall as the brick is: the plaster's texture measures the light's
+// colour, its own conversion held by the case above. The coat reflects about
+// 4 % of the light in the light's colour, fitted as the brick's gloss. The
+// egg glows: the texels it covers whole show its radiance (8, 6, 3), a
+// constant colour of its material, as the path tracer met it, and are
+// compared channel by channel, within kGlowBound, with it converted once.
+//
+// Measured on lavapipe: the car over the plaster 0.0037 at gloss 0.041
+// (0.0016 to 0.0019 stopped at frames 17 and 65, on eight threads), against
+// the paint's Rec. 709 value 0.076 and its value converted twice 0.050; the
+// egg's glow (7.078, 6.094, 3.438) against (7.085, 6.100, 3.432) cooked,
+// 0.0017 apart, 0.146 from the Rec. 709 values and 0.095 from the values
+// converted twice. Against a private store whose cook stored the material
+// colours without the conversion (textures converted) the car reads 0.052
+// from the working-space paint (the Rec. 709 paint fits within 0.0023) and
+// the egg (8, 5.996, 2.998), 0.129; against one that converted them twice,
+// 0.058 (the paint converted twice fits within 0.0070) and
+// (6.574, 6.125, 3.795), 0.106. The run takes about a minute.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -57,6 +87,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <numeric>
 #include <optional>
@@ -108,11 +139,30 @@ struct Pair {
 };
 constexpr Box kSunlitBrick{"building 9's brick, sunlit", 286, 66, 319, 91};
 constexpr Box kShadedBrick{"building 18's brick, shaded", 111, 47, 150, 91};
+constexpr Box kSunlitPlaster{"building 10's plaster, sunlit", 240, 71, 253, 79};
 constexpr std::array<Pair, 3> kPairs{{
-    {kSunlitBrick, {"building 10's plaster, sunlit", 240, 71, 253, 79}},
+    {kSunlitBrick, kSunlitPlaster},
     {kShadedBrick, {"building 14's plaster, shaded", 193, 61, 214, 84}},
     {kShadedBrick, {"building 11's plaster, shaded", 222, 57, 231, 76}},
 }};
+
+// The still view of the square: the sequence held at 12 s, the path
+// tracer's accumulation kept, stopped after kStillFrame frames.
+constexpr const char* kStillSquare = "43e57067fd006f6a: true\n9c2fbaaa7e5ff87a: 12\n3a15a88d622919d8: false\n";
+constexpr std::uint32_t kStillFrame = 33;
+// The car's paint and the egg's radiance as the cook authors them, in linear
+// Rec. 709.
+constexpr Rgb kCarPaint{0.6, 0.05, 0.05};
+constexpr Rgb kEggRadiance{8.0, 6.0, 3.0};
+// The car's sunlit side, and the texels about the egg.
+constexpr Box kSunlitCar{"the car's sunlit side", 238, 92, 243, 95};
+constexpr Box kEgg{"the egg", 197, 85, 209, 97};
+// Texels brighter than this are of the glowing egg; the sunlit plaster beside
+// it reads below 1.
+constexpr double kGlowing = 3.0;
+// How far the glow's channels may depart from the radiance, as a share of it
+// (its rgb9e5 record rounds by up to 0.2 %).
+constexpr double kGlowBound = 0.01;
 
 double luminance(const Rgb& c) { return 0.2722287 * c[0] + 0.6740818 * c[1] + 0.0536895 * c[2]; }
 
@@ -178,6 +228,27 @@ Fit closest(const Rgb& measured, const Rgb& brick, const Rgb& plaster) {
   return best;
 }
 
+// The lit colour before exposure and the output transform that a run below
+// `work` saved, top row first; empty when it saved none of the frame's size.
+std::vector<Rgb> lit_colour(const fs::path& work) {
+  const std::vector<char> linear = file_written(work, "Orsane linear view.buffer");
+  if (linear.size() != std::size_t{kWidth} * kHeight * 8) return {};
+  std::vector<Rgb> lit(std::size_t{kWidth} * kHeight);
+  for (std::size_t t = 0; t < lit.size(); ++t) {
+    std::array<_Float16, 3> rgb;
+    std::memcpy(rgb.data(), linear.data() + t * 8, sizeof(rgb));
+    lit[t] = {double(rgb[0]), double(rgb[1]), double(rgb[2])};
+  }
+  return lit;
+}
+
+// The largest share by which `measured` departs from `expected`, per channel.
+double largest_share_off(const Rgb& measured, const Rgb& expected) {
+  double off = 0.0;
+  for (std::size_t c = 0; c < 3; ++c) off = std::max(off, std::abs(measured[c] / expected[c] - 1.0));
+  return off;
+}
+
 TEST(WorkingSpaceColourGpuTest, TheSquaresBrickAndPlasterWallsShowTheirTexturesInTheWorkingSpace) {
   if (!TAVIK_BENCHMARK_SCENE) GTEST_SKIP() << "this build cooks the test scene into the program's store";
   const std::optional<Rgb> brick_authored = authored_mean("brick");
@@ -199,14 +270,8 @@ TEST(WorkingSpaceColourGpuTest, TheSquaresBrickAndPlasterWallsShowTheirTexturesI
   EXPECT_TRUE(save_scene_view(work, kWidth, kHeight, png));
   std::cout << "the square at 12 s: " << png.string() << '\n';
 
-  const std::vector<char> linear = file_written(work, "Orsane linear view.buffer");
-  ASSERT_EQ(linear.size(), std::size_t{kWidth} * kHeight * 8) << "the lit colour";
-  std::vector<Rgb> lit(std::size_t{kWidth} * kHeight);
-  for (std::size_t t = 0; t < lit.size(); ++t) {
-    std::array<_Float16, 3> rgb;
-    std::memcpy(rgb.data(), linear.data() + t * 8, sizeof(rgb));
-    lit[t] = {double(rgb[0]), double(rgb[1]), double(rgb[2])};
-  }
+  const std::vector<Rgb> lit = lit_colour(work);
+  ASSERT_EQ(lit.size(), std::size_t{kWidth} * kHeight) << "the lit colour";
 
   // The albedos as cooked (converted once), and two that are not: the Rec. 709
   // values taken as working-space ones, and the values converted twice.
@@ -232,6 +297,80 @@ TEST(WorkingSpaceColourGpuTest, TheSquaresBrickAndPlasterWallsShowTheirTexturesI
     EXPECT_LE(cooked.difference, kBound) << "the walls' colours are not their cooked albedos'";
     EXPECT_GT(unconverted.difference, kBound) << "the bound passes the Rec. 709 values";
     EXPECT_GT(twice.difference, kBound) << "the bound passes the values converted twice";
+  }
+}
+
+TEST(WorkingSpaceColourGpuTest, TheSquaresCarAndEggShowTheirUntexturedColoursInTheWorkingSpace) {
+  if (!TAVIK_BENCHMARK_SCENE) GTEST_SKIP() << "this build cooks the test scene into the program's store";
+  const std::optional<Rgb> plaster_authored = authored_mean("plaster");
+  ASSERT_TRUE(plaster_authored) << "the cook makes no plaster texture";
+
+  const tavik_foundation::testing::TempDir home("orsane-untextured-colour");
+  const fs::path settings = home.path() / "data" / "Vandrel" / "Tavik";
+  fs::create_directories(settings);
+  std::ofstream(settings / "dev.yaml") << kStillSquare;
+  const fs::path work = home.path() / "still";
+  fs::create_directories(work);
+  std::vector<std::string> command = fixed_timing_run(ORSANE_PROGRAM, work, "path-tracing-inline", kWidth, kHeight);
+  command.insert(command.end(), {"--determinism-frame", std::to_string(kStillFrame), "--determinism-run", "0",
+                                 "--determinism-save-image"});
+  const auto ran = tavik_foundation::testing::run_process(
+      command, {.environment = traced_headless_environment(home.path(), "info")});
+  ASSERT_TRUE(ran_to_success(ran));
+  const fs::path png = fs::current_path() / "working-space-colour" / "path-tracing-inline-still-12s.png";
+  EXPECT_TRUE(save_scene_view(work, kWidth, kHeight, png));
+  std::cout << "the square held at 12 s: " << png.string() << '\n';
+  const std::vector<Rgb> lit = lit_colour(work);
+  ASSERT_EQ(lit.size(), std::size_t{kWidth} * kHeight) << "the lit colour";
+
+  const auto converted = [](const Rgb& c) { return reference::linear_srgb_to_acescg(c); };
+  {
+    SCOPED_TRACE(std::string(kSunlitCar.wall) + " over " + kSunlitPlaster.wall);
+    const Rgb car_lit = wall_mean(lit, kSunlitCar);
+    const Rgb plaster_lit = wall_mean(lit, kSunlitPlaster);
+    ASSERT_GT(luminance(car_lit), 0.01) << text(car_lit);
+    ASSERT_GT(luminance(plaster_lit), 0.01) << text(plaster_lit);
+    const Rgb measured =
+        shares({car_lit[0] / plaster_lit[0], car_lit[1] / plaster_lit[1], car_lit[2] / plaster_lit[2]});
+    // The plaster as cooked throughout: its conversion is held above.
+    const Rgb plaster = converted(*plaster_authored);
+    const Fit cooked = closest(measured, converted(kCarPaint), plaster);
+    const Fit unconverted = closest(measured, kCarPaint, plaster);
+    const Fit twice = closest(measured, converted(converted(kCarPaint)), plaster);
+    std::cout << kSunlitCar.wall << " " << text(car_lit) << " over " << kSunlitPlaster.wall << " " << text(plaster_lit)
+              << ": shares " << text(measured) << "; from the cooked colours " << cooked.difference << " at gloss "
+              << cooked.gloss << ", from the Rec. 709 values " << unconverted.difference
+              << ", from the values converted twice " << twice.difference << '\n';
+    EXPECT_LE(cooked.difference, kBound) << "the car's paint is not its cooked colour";
+    EXPECT_GT(unconverted.difference, kBound) << "the bound passes the Rec. 709 values";
+    EXPECT_GT(twice.difference, kBound) << "the bound passes the values converted twice";
+  }
+  {
+    SCOPED_TRACE(kEgg.wall);
+    // The median of the glowing texels, channel by channel: those the egg
+    // covers whole, the most of them, hold its radiance; its edges less.
+    std::array<std::vector<double>, 3> glowing;
+    for (std::uint32_t y = kEgg.y0; y < kEgg.y1; ++y) {
+      for (std::uint32_t x = kEgg.x0; x < kEgg.x1; ++x) {
+        const Rgb& texel = lit[std::size_t{y} * kWidth + x];
+        if (luminance(texel) <= kGlowing) continue;
+        for (std::size_t c = 0; c < 3; ++c) glowing[c].push_back(texel[c]);
+      }
+    }
+    ASSERT_GE(glowing[0].size(), 20u) << "the egg glows over too few texels";
+    Rgb glow{};
+    for (std::size_t c = 0; c < 3; ++c) {
+      std::ranges::nth_element(glowing[c], glowing[c].begin() + glowing[c].size() / 2);
+      glow[c] = glowing[c][glowing[c].size() / 2];
+    }
+    const Rgb cooked = converted(kEggRadiance);
+    std::cout << "the egg's " << glowing[0].size() << " glowing texels " << text(glow) << ": from the cooked radiance "
+              << text(cooked) << " " << largest_share_off(glow, cooked) << ", from the Rec. 709 values "
+              << largest_share_off(glow, kEggRadiance) << ", from the values converted twice "
+              << largest_share_off(glow, converted(cooked)) << '\n';
+    EXPECT_LE(largest_share_off(glow, cooked), kGlowBound) << "the egg's glow is not its cooked radiance";
+    EXPECT_GT(largest_share_off(glow, kEggRadiance), kGlowBound) << "the bound passes the Rec. 709 values";
+    EXPECT_GT(largest_share_off(glow, converted(cooked)), kGlowBound) << "the bound passes the values converted twice";
   }
 }
 
