@@ -411,16 +411,32 @@ void PrintTo(const StillView& view, std::ostream* out) { *out << view.name; }
 // 0.135), the halves within 1 %, the flat frame 0.35 to 4.86, the mirrored
 // 0.57 to 2.10. The square is lit by the sun: without global illumination every
 // region stays within the bound (0.988 to 1.09), so that frame is not drawn
-// here. Its hue is compared in the road's row only: the facades of the middle
-// row take the lit windows' light, which the global illumination bounces as
-// white (their hue measured 0.0083 from the traced at the left facade, 0.020
-// with the windows' own texels left out), and below them the road's row
-// measured 0.00075 to 0.0045. The windows' and lamps' own texels are compared
-// with the rest, so the square holds only while the hybrid frame shows the
-// light they emit. Left out (every texel above a luminance of 2 in either
-// frame and those beside it), the left facade of the middle row measured
-// 0.856 of the traced light, its halves 2.7 % apart: the light the windows
-// shed on the wall around them falls short in the hybrid frame.
+// here. Its hue is compared in the road's row only (it measured 0.00075 to
+// 0.0049 there), and the windows' and lamps' own texels are compared with the
+// rest, so the square holds only while the hybrid frame shows the light they
+// emit. With those texels left out (every texel above a luminance of 2 in
+// either frame and those beside it) the left facade of the middle row
+// measured 0.847 to 0.884 of the traced light and its hue 0.015 to 0.020 from
+// the traced. What it lacks is not the light the lit windows shed on the wall
+// but two things. The unlit panes: the hybrid frame draws glass by its
+// reflections alone, where the path tracer sees through a pane to the wall
+// 3 cm behind it (a pane's texel 0.05 against 0.15); with the glass's texels
+// left out too the facade measured 0.93 to 0.96 (hue 0.0069 to 0.011). And
+// the diffuse reservoirs' validation: it traces a kept sample again from this
+// frame's point of the surface, which the camera's jitter moves off the point
+// the sample left, so beside the window frames a still view's samples are
+// found stale and their reservoirs dropped, most often those holding a pane's
+// light; without the validation (its distance 0) the facade measured 1.00
+// (hue 0.0017), and with the jitter held (no temporal antialiasing) the
+// validation moved it by 0.008 only. Kept instead as the ray from this frame's
+// point towards the point it met, the facade (its glass's texels left out too)
+// measured 0.996 to 1.02 (hue 0.0016 to 0.0043), but the road's right region
+// then measured a hue of 0.0057, past kChromaBound (0.0045 with the sample kept
+// as it left): the road's colour has not settled by kHybridFrame. It wanders as
+// the reservoirs' kept samples change (0.0048 0.0053 0.0047 0.0027 0.0034 at
+// frames 4, 12, 48, 64 and 96; 0.0026 and 0.0030 at 64 and 96 with the sample
+// kept as it left) above a blue shortfall that stays (the road's blue 1.7 to
+// 2.2 % under the traced, its red and green within 0.5 %).
 const std::array<StillView, 2> kViews{{
     {"Forest", kStillCamera, "", kBigRock, kFirstChromaRow, true},
     {"TownSquare", std::string(kStillCamera) + kTownSquare, kBloomOff, std::nullopt, 2, false},
