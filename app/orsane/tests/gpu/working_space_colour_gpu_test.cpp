@@ -249,6 +249,25 @@ double largest_share_off(const Rgb& measured, const Rgb& expected) {
   return off;
 }
 
+// Runs the path-tracing kind in `home`/`name` with `arguments` after the fixed
+// timing's, saves its scene view as `png` (under "working-space-colour" in
+// the working directory) and returns its lit colour; empty where the run
+// failed or saved none of the frame's size.
+std::vector<Rgb> run_square(const fs::path& home, const std::string& name, const std::vector<std::string>& arguments,
+                            const std::string& png) {
+  const fs::path work = home / name;
+  fs::create_directories(work);
+  std::vector<std::string> command = fixed_timing_run(ORSANE_PROGRAM, work, "path-tracing-inline", kWidth, kHeight);
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  const auto ran =
+      tavik_foundation::testing::run_process(command, {.environment = traced_headless_environment(home, "info")});
+  EXPECT_TRUE(ran_to_success(ran));
+  const fs::path saved = fs::current_path() / "working-space-colour" / png;
+  EXPECT_TRUE(save_scene_view(work, kWidth, kHeight, saved));
+  std::cout << name << ": " << saved.string() << '\n';
+  return lit_colour(work);
+}
+
 TEST(WorkingSpaceColourGpuTest, TheSquaresBrickAndPlasterWallsShowTheirTexturesInTheWorkingSpace) {
   if (!TAVIK_BENCHMARK_SCENE) GTEST_SKIP() << "this build cooks the test scene into the program's store";
   const std::optional<Rgb> brick_authored = authored_mean("brick");
@@ -257,20 +276,11 @@ TEST(WorkingSpaceColourGpuTest, TheSquaresBrickAndPlasterWallsShowTheirTexturesI
 
   const tavik_foundation::testing::TempDir home("orsane-working-space-colour");
   fs::create_directories(home.path() / "data" / "Vandrel" / "Tavik");
-  const fs::path work = home.path() / "square";
-  fs::create_directories(work);
-  std::vector<std::string> command = fixed_timing_run(ORSANE_PROGRAM, work, "path-tracing-inline", kWidth, kHeight);
-  command.insert(command.end(), {"--frames", std::to_string(kSequenceFrames), "--frame-sampling", "whole-sequence",
-                                 "--determinism-frame", std::to_string(kSquareFrame), "--determinism-run", "0",
-                                 "--determinism-save-image"});
-  const auto ran = tavik_foundation::testing::run_process(
-      command, {.environment = traced_headless_environment(home.path(), "info")});
-  ASSERT_TRUE(ran_to_success(ran));
-  const fs::path png = fs::current_path() / "working-space-colour" / "path-tracing-inline-12s.png";
-  EXPECT_TRUE(save_scene_view(work, kWidth, kHeight, png));
-  std::cout << "the square at 12 s: " << png.string() << '\n';
-
-  const std::vector<Rgb> lit = lit_colour(work);
+  const std::vector<Rgb> lit = run_square(
+      home.path(), "square",
+      {"--frames", std::to_string(kSequenceFrames), "--frame-sampling", "whole-sequence", "--determinism-frame",
+       std::to_string(kSquareFrame), "--determinism-run", "0", "--determinism-save-image"},
+      "path-tracing-inline-12s.png");
   ASSERT_EQ(lit.size(), std::size_t{kWidth} * kHeight) << "the lit colour";
 
   // The albedos as cooked (converted once), and two that are not: the Rec. 709
@@ -309,18 +319,10 @@ TEST(WorkingSpaceColourGpuTest, TheSquaresCarAndEggShowTheirUntexturedColoursInT
   const fs::path settings = home.path() / "data" / "Vandrel" / "Tavik";
   fs::create_directories(settings);
   std::ofstream(settings / "dev.yaml") << kStillSquare;
-  const fs::path work = home.path() / "still";
-  fs::create_directories(work);
-  std::vector<std::string> command = fixed_timing_run(ORSANE_PROGRAM, work, "path-tracing-inline", kWidth, kHeight);
-  command.insert(command.end(), {"--determinism-frame", std::to_string(kStillFrame), "--determinism-run", "0",
-                                 "--determinism-save-image"});
-  const auto ran = tavik_foundation::testing::run_process(
-      command, {.environment = traced_headless_environment(home.path(), "info")});
-  ASSERT_TRUE(ran_to_success(ran));
-  const fs::path png = fs::current_path() / "working-space-colour" / "path-tracing-inline-still-12s.png";
-  EXPECT_TRUE(save_scene_view(work, kWidth, kHeight, png));
-  std::cout << "the square held at 12 s: " << png.string() << '\n';
-  const std::vector<Rgb> lit = lit_colour(work);
+  const std::vector<Rgb> lit = run_square(
+      home.path(), "still",
+      {"--determinism-frame", std::to_string(kStillFrame), "--determinism-run", "0", "--determinism-save-image"},
+      "path-tracing-inline-still-12s.png");
   ASSERT_EQ(lit.size(), std::size_t{kWidth} * kHeight) << "the lit colour";
 
   const auto converted = [](const Rgb& c) { return reference::linear_srgb_to_acescg(c); };
